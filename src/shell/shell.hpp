@@ -1,0 +1,184 @@
+// The web-view application shell: everything the program asks of the operating
+// system and the web engine. The program (src/lib) includes only this header;
+// backends (gtk/, headless/, later win32/) implement it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace skivra::shell {
+
+using Json = nlohmann::json;
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+// ---------------------------------------------------------------- geometry
+// Physical pixels unless a name says otherwise.
+struct Position {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  Position position;       // top-left in virtual-screen coordinates
+  Size size;               // full monitor
+  Position work_position;  // usable area without panels and docks
+  Size work_size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// ------------------------------------------------------------------ window
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string_view label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+
+  virtual Result<Position> outer_position() const = 0;
+  virtual Status set_outer_position(Position) = 0;
+  virtual Result<Size> inner_size() const = 0;
+  virtual Status set_inner_size(Size) = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Status set_maximized(bool) = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  virtual Status set_fullscreen(bool) = 0;
+  virtual Result<bool> is_resizable() const = 0;
+  virtual Status set_resizable(bool) = 0;
+  virtual Result<bool> is_always_on_top() const = 0;
+  virtual Status set_always_on_top(bool) = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string route;  // path on the application origin, without the leading "/"
+  std::uint32_t width = 0;   // logical pixels
+  std::uint32_t height = 0;  // logical pixels
+  bool visible = true;
+};
+
+// What happened to a window. Only close requests can be vetoed.
+struct WindowEvent {
+  enum class Kind { kCloseRequested, kFocused, kUnfocused, kDestroyed };
+  Kind kind;
+  bool prevent_default = false;  // set by the hook to cancel a close request
+};
+
+// ------------------------------------------------------------------ assets
+// One answer of the application origin (the embedded front end).
+struct AssetResponse {
+  int status = 200;
+  std::string mime;
+  std::string body;  // decompressed bytes
+};
+
+// `path` is the raw request path (may carry a query or fragment, may be
+// percent-encoded); `navigation` is true when the request accepts text/html.
+using AssetServer = std::function<AssetResponse(std::string_view path, bool navigation)>;
+
+// -------------------------------------------------------------------- IPC
+// A reply to one invoke: resolve with JSON or reject with a plain text.
+// Safe to call from any thread, exactly once.
+using Reply = std::function<void(Result<Json>)>;
+
+struct InvokeRequest {
+  std::string command;
+  Json args;  // whatever the page passed; null when nothing was passed
+  std::string window;
+};
+
+// The program's command handler. Returns false when it does not know the
+// command; the shell then rejects with "Command <name> not found".
+using CommandHandler = std::function<bool(const InvokeRequest&, Reply)>;
+
+using EventHandler = std::function<void(const Json& payload)>;
+using ListenerId = std::uint64_t;
+
+// ---------------------------------------------------------------- the app
+class App {
+ public:
+  virtual ~App() = default;
+  // Runs `task` on the main thread. Safe to call from any thread.
+  virtual void dispatch(std::function<void()> task) = 0;
+  // Ends the event loop; `run` then returns `status`.
+  virtual void exit(int status) = 0;
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+
+  // Events reach every native listener and every page. Main thread only.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual ListenerId listen(std::string event, EventHandler handler) = 0;
+  virtual void unlisten(ListenerId id) = 0;
+};
+
+// A platform facility (single instance, deep links, notifications, updater,
+// autostart). Facilities start in registration order, before the window.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  virtual std::string_view name() const = 0;
+  virtual Status start(App& app) = 0;
+};
+
+// Which of the shell's own "plugin:<area>|<command>" commands the page may call.
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;
+  std::vector<std::string> permissions;  // "<area>:<command>" or "<area>:default"
+};
+
+struct AppSpec {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+  WindowConfig main_window;
+  std::vector<Capability> capabilities;
+  AssetServer assets;
+  std::vector<std::unique_ptr<Facility>> facilities;
+  // Called once on the main thread after the main window exists. An error ends start-up.
+  std::function<Status(App&)> setup;
+  std::function<void(App&, Window&, WindowEvent&)> on_window_event;
+  CommandHandler commands;
+  // Where the web engine keeps local storage and caches.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  // Let WebKitWebDriver drive the window; nothing else changes with it.
+  bool automation = false;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Starts the facilities, creates the main window, calls setup and runs the
+  // event loop until App::exit. An error means start-up failed.
+  virtual Result<int> run(AppSpec spec) = 0;
+};
+
+}  // namespace skivra::shell
