@@ -17,7 +17,8 @@
 
 namespace skivra::shell {
 
-using Json = nlohmann::json;
+// Ordered, so records keep the member order the front end documents.
+using Json = nlohmann::ordered_json;
 template <class T>
 using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
