@@ -1,0 +1,39 @@
+#include "lib/launch/user_dirs.hpp"
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace skivra::launch {
+namespace {
+
+TEST(UserDirs, FollowTheBaseDirectoryRules) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* data;
+    const char* cache;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/io.skivra", "/home/ann/.cache/io.skivra"},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}},
+       "/d/io.skivra",
+       "/c/io.skivra"},
+      // Relative values are invalid and ignored.
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CACHE_HOME", ""}},
+       "/home/ann/.local/share/io.skivra",
+       "/home/ann/.cache/io.skivra"},
+      {{}, "/tmp/.local/share/io.skivra", "/tmp/.cache/io.skivra"},
+  };
+  for (const auto& c : cases) {
+    const auto dirs = user_dirs("io.skivra", [&](const char* name) -> const char* {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(dirs.data, c.data);
+    EXPECT_EQ(dirs.cache, c.cache);
+  }
+}
+
+}  // namespace
+}  // namespace skivra::launch
