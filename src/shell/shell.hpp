@@ -78,7 +78,7 @@ class Window {
 struct WindowConfig {
   std::string label;
   std::string title;
-  std::string route;  // path on the application origin, without the leading "/"
+  std::string route;         // path on the application origin, without the leading "/"
   std::uint32_t width = 0;   // logical pixels
   std::uint32_t height = 0;  // logical pixels
   bool visible = true;
@@ -141,6 +141,9 @@ class App {
 
 // A platform facility (single instance, deep links, notifications, updater,
 // autostart). Facilities start in registration order, before the window.
+// A facility may end start-up by calling App::exit (a second instance that
+// handed over to the first); the backend then returns that status at once,
+// without creating any window or tray icon.
 class Facility {
  public:
   virtual ~Facility() = default;
