@@ -155,20 +155,29 @@ std::expected<std::string, std::string> AssetTable::decompress(const AssetEntry&
   std::string out;
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_ERROR;
   std::size_t in_left = entry.compressed.size();
-  std::size_t out_left = 0;
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(entry.compressed.data());
   out.resize_and_overwrite(entry.raw_size, [&](char* buffer, std::size_t n) {
-    const auto* next_in = reinterpret_cast<const std::uint8_t*>(entry.compressed.data());
     auto* next_out = reinterpret_cast<std::uint8_t*>(buffer);
-    out_left = n;
+    std::size_t out_left = n;
     result = BrotliDecoderDecompressStream(decoder.get(), &in_left, &next_in, &out_left, &next_out,
                                            nullptr);
     return n - out_left;
   });
+  if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() == entry.raw_size) {
+    // With the buffer exactly full the decoder may stop before it has read the
+    // end of the stream; one spare byte tells "finished" from "longer than recorded".
+    std::uint8_t spare = 0;
+    std::uint8_t* next_out = &spare;
+    std::size_t out_left = 1;
+    result = BrotliDecoderDecompressStream(decoder.get(), &in_left, &next_in, &out_left, &next_out,
+                                           nullptr);
+    if (out_left == 0) return fail(errors::kSizeMismatch);
+  }
   switch (result) {
     case BROTLI_DECODER_RESULT_SUCCESS:
       // Bytes after the end of the stream mean the entry was not written by us.
       if (in_left != 0) return fail(errors::kCorruptEntry);
-      if (out_left != 0) return fail(errors::kSizeMismatch);
+      if (out.size() != entry.raw_size) return fail(errors::kSizeMismatch);
       return out;
     case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
       return fail(errors::kSizeMismatch);
