@@ -63,6 +63,10 @@ class Window {
   virtual Status set_outer_position(Position) = 0;
   virtual Result<Size> inner_size() const = 0;
   virtual Status set_inner_size(Size) = 0;
+  // The size of the whole window, frame included.
+  virtual Result<Size> outer_size() const {
+    return std::unexpected(std::string("Reading the outer size is not supported"));
+  }
   virtual Result<bool> is_maximized() const = 0;
   virtual Status set_maximized(bool) = 0;
   virtual Result<bool> is_fullscreen() const = 0;
@@ -89,6 +93,55 @@ struct WindowEvent {
   enum class Kind { kCloseRequested, kFocused, kUnfocused, kDestroyed };
   Kind kind;
   bool prevent_default = false;  // set by the hook to cancel a close request
+};
+
+// -------------------------------------------------------------------- tray
+// One entry of the tray icon's menu.
+struct TrayMenuEntry {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+// A mouse event on the tray icon, as far as the desktop reports one.
+struct TrayIconEvent {
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  enum class Button { kNone, kLeft, kRight, kMiddle };
+  Kind kind;
+  Button button = Button::kNone;
+  bool button_up = false;  // clicks: the button went up rather than down
+};
+
+// The tray icon's menu. Main thread only.
+class TrayMenu {
+ public:
+  virtual ~TrayMenu() = default;
+  virtual Status set_text(std::string_view entry_id, std::string text) = 0;
+};
+
+struct TrayIconSpec {
+  std::string id;
+  std::string tooltip;
+  bool menu_on_left_click = false;
+  std::function<void(std::string_view entry_id)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+};
+
+// The icon in the desktop's notification area; it goes away when destroyed.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+};
+
+// Builds tray menus and icons. Main thread only. The icon shows the shell's
+// default window icon when one is set.
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  virtual Result<std::shared_ptr<TrayMenu>> create_menu(std::vector<TrayMenuEntry> entries) = 0;
+  virtual Result<std::unique_ptr<TrayIcon>> create_icon(TrayIconSpec spec,
+                                                        std::shared_ptr<TrayMenu> menu) = 0;
 };
 
 // ------------------------------------------------------------------ assets

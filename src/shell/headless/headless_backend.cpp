@@ -1,6 +1,7 @@
 #include "shell/headless/headless_backend.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace skivra::shell::headless {
 
@@ -19,8 +20,19 @@ void HeadlessWindow::fail(const std::string& operation, std::string error) {
   }
 }
 
+void HeadlessWindow::raise(const std::string& operation, std::string what) {
+  if (what.empty()) {
+    raises_.erase(operation);
+  } else {
+    raises_[operation] = std::move(what);
+  }
+}
+
 std::optional<std::string> HeadlessWindow::failure(const std::string& operation) const {
   calls_.push_back(operation);
+  if (const auto it = raises_.find(operation); it != raises_.end()) {
+    throw std::runtime_error(it->second);
+  }
   const auto it = failures_.find(operation);
   if (it == failures_.end()) return std::nullopt;
   return it->second;
@@ -64,6 +76,9 @@ Result<Size> HeadlessWindow::inner_size() const { return read("inner_size", size
 Status HeadlessWindow::set_inner_size(Size s) {
   return change("set_inner_size", [this, s] { size_ = s; });
 }
+Result<Size> HeadlessWindow::outer_size() const {
+  return read("outer_size", Size{size_.width + frame_.width, size_.height + frame_.height});
+}
 Result<bool> HeadlessWindow::is_maximized() const { return read("is_maximized", maximized_); }
 Status HeadlessWindow::set_maximized(bool on) {
   return change("set_maximized", [this, on] { maximized_ = on; });
@@ -85,6 +100,84 @@ Status HeadlessWindow::set_always_on_top(bool on) {
 Result<double> HeadlessWindow::scale_factor() const { return read("scale_factor", scale_factor_); }
 Result<std::optional<Monitor>> HeadlessWindow::current_monitor() const {
   return read("current_monitor", monitor_);
+}
+
+class HeadlessTray::Menu : public TrayMenu {
+ public:
+  Menu(HeadlessTray& tray, std::vector<TrayMenuEntry> entries)
+      : tray_(tray), entries_(std::move(entries)) {}
+  Status set_text(std::string_view entry_id, std::string text) override {
+    if (auto error = tray_.failure("set_text")) return std::unexpected(*error);
+    for (auto& entry : entries_) {
+      if (!entry.separator && entry.id == entry_id) {
+        entry.text = std::move(text);
+        return {};
+      }
+    }
+    return std::unexpected("No menu entry " + std::string(entry_id));
+  }
+  const std::vector<TrayMenuEntry>& entries() const { return entries_; }
+
+ private:
+  HeadlessTray& tray_;
+  std::vector<TrayMenuEntry> entries_;
+};
+
+class HeadlessTray::Icon : public TrayIcon {
+ public:
+  Icon(HeadlessTray& tray, TrayIconSpec spec) : tray_(tray), spec_(std::move(spec)) {}
+  ~Icon() override {
+    if (tray_.icon_ == this) tray_.icon_ = nullptr;
+  }
+  const TrayIconSpec& spec() const { return spec_; }
+
+ private:
+  HeadlessTray& tray_;
+  TrayIconSpec spec_;
+};
+
+std::optional<std::string> HeadlessTray::failure(const std::string& operation) {
+  calls.push_back(operation);
+  const auto it = failures_.find(operation);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessTray::fail(const std::string& operation, std::string error) {
+  if (error.empty()) {
+    failures_.erase(operation);
+  } else {
+    failures_[operation] = std::move(error);
+  }
+}
+
+Result<std::shared_ptr<TrayMenu>> HeadlessTray::create_menu(std::vector<TrayMenuEntry> entries) {
+  if (auto error = failure("create_menu")) return std::unexpected(*error);
+  menu_ = std::make_shared<Menu>(*this, std::move(entries));
+  return menu_;
+}
+
+Result<std::unique_ptr<TrayIcon>> HeadlessTray::create_icon(TrayIconSpec spec,
+                                                            std::shared_ptr<TrayMenu> menu) {
+  if (auto error = failure("create_icon")) return std::unexpected(*error);
+  if (menu != menu_) return std::unexpected(std::string("The menu is not this tray's"));
+  auto icon = std::make_unique<Icon>(*this, std::move(spec));
+  icon_ = icon.get();
+  return icon;
+}
+
+std::vector<TrayMenuEntry> HeadlessTray::entries() const {
+  return menu_ ? menu_->entries() : std::vector<TrayMenuEntry>{};
+}
+
+const TrayIconSpec* HeadlessTray::icon() const { return icon_ ? &icon_->spec() : nullptr; }
+
+void HeadlessTray::choose(std::string_view entry_id) const {
+  if (icon_ && icon_->spec().on_menu) icon_->spec().on_menu(entry_id);
+}
+
+void HeadlessTray::mouse(const TrayIconEvent& event) const {
+  if (icon_ && icon_->spec().on_icon) icon_->spec().on_icon(event);
 }
 
 void HeadlessApp::dispatch(std::function<void()> task) {

@@ -20,13 +20,19 @@ class HeadlessWindow : public Window {
   // Makes the named operation ("show", "outer_position", "set_maximized", ...)
   // fail with `error` until cleared with an empty text.
   void fail(const std::string& operation, std::string error);
+  // Makes the named operation throw std::runtime_error(what), as a backend
+  // fault would, until cleared with an empty text.
+  void raise(const std::string& operation, std::string what);
   // Every operation called, in order.
   const std::vector<std::string>& calls() const { return calls_; }
+  void clear_calls() { calls_.clear(); }
   void minimize() { minimized_ = true; }
   bool minimized() const { return minimized_; }
   bool focused() const { return focused_; }
   const WindowConfig& config() const { return config_; }
   void set_monitor(std::optional<Monitor> monitor) { monitor_ = std::move(monitor); }
+  // What the window frame adds to the inner size; none by default.
+  void set_frame(Size frame) { frame_ = frame; }
 
   std::string_view label() const override { return config_.label; }
   Status show() override;
@@ -38,6 +44,7 @@ class HeadlessWindow : public Window {
   Status set_outer_position(Position) override;
   Result<Size> inner_size() const override;
   Status set_inner_size(Size) override;
+  Result<Size> outer_size() const override;
   Result<bool> is_maximized() const override;
   Status set_maximized(bool) override;
   Result<bool> is_fullscreen() const override;
@@ -59,16 +66,48 @@ class HeadlessWindow : public Window {
   double scale_factor_;
   mutable std::vector<std::string> calls_;
   std::map<std::string, std::string> failures_;
+  std::map<std::string, std::string> raises_;
   bool visible_;
   bool minimized_ = false;
   bool focused_ = false;
   Position position_{100, 100};
   Size size_;
+  Size frame_;
   bool maximized_ = false;
   bool fullscreen_ = false;
   bool resizable_ = true;
   bool always_on_top_ = false;
   std::optional<Monitor> monitor_;
+};
+
+// A tray that keeps its menu in memory. Tests read the entries, pick menu
+// entries and click the icon; "create_menu", "create_icon" and "set_text"
+// fail on request.
+class HeadlessTray : public TrayHost {
+ public:
+  Result<std::shared_ptr<TrayMenu>> create_menu(std::vector<TrayMenuEntry> entries) override;
+  Result<std::unique_ptr<TrayIcon>> create_icon(TrayIconSpec spec,
+                                                std::shared_ptr<TrayMenu> menu) override;
+
+  void fail(const std::string& operation, std::string error);
+  // The menu's entries as they are now; empty before a menu exists.
+  std::vector<TrayMenuEntry> entries() const;
+  // The live icon's spec; null when there is none.
+  const TrayIconSpec* icon() const;
+  // What a user does to the icon. No effect without a live icon.
+  void choose(std::string_view entry_id) const;
+  void mouse(const TrayIconEvent& event) const;
+  // Every operation called, in order.
+  std::vector<std::string> calls;
+
+ private:
+  class Menu;
+  class Icon;
+  std::optional<std::string> failure(const std::string& operation);
+
+  std::map<std::string, std::string> failures_;
+  std::shared_ptr<Menu> menu_;
+  Icon* icon_ = nullptr;  // owned by whoever created it
 };
 
 class HeadlessBackend;
