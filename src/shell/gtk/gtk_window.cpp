@@ -1,0 +1,264 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace skivra::shell::gtk {
+namespace {
+
+Position to_physical(int x, int y, int scale) { return {x * scale, y * scale}; }
+
+Size to_physical_size(int width, int height, int scale) {
+  return {static_cast<std::uint32_t>(std::max(width, 0) * scale),
+          static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+}
+
+int to_logical(double physical, int scale) {
+  return static_cast<int>(std::floor(physical / scale));
+}
+
+int to_logical_length(std::uint32_t physical, int scale) {
+  return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));
+}
+
+}  // namespace
+
+Monitor describe_monitor(GdkMonitor* monitor, int index) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry;
+  GdkRectangle work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor described;
+  described.name = model != nullptr && *model != '\0' ? model : "Monitor " + std::to_string(index);
+  described.position = to_physical(geometry.x, geometry.y, scale);
+  described.size = to_physical_size(geometry.width, geometry.height, scale);
+  described.work_position = to_physical(work.x, work.y, scale);
+  described.work_size = to_physical_size(work.width, work.height, scale);
+  described.scale_factor = scale;
+  return described;
+}
+
+std::vector<Monitor> list_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<Monitor> monitors;
+  if (display == nullptr) return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    monitors.push_back(describe_monitor(gdk_display_get_monitor(display, i), i));
+  }
+  return monitors;
+}
+
+std::optional<Monitor> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  // X servers without RandR primary (Xvfb among them) name none; take the first.
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (primary == nullptr || monitor == primary) return describe_monitor(monitor, i);
+  }
+  return std::nullopt;
+}
+
+GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+    : label_(std::move(label)), window_(GTK_WINDOW(g_object_ref(window))), view_(view) {
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
+                     static_cast<GtkShellWindow*>(self)->state_changed(event->new_window_state);
+                     return FALSE;
+                   }),
+                   this);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_object_unref(window_);
+}
+
+void GtkShellWindow::state_changed(GdkWindowState state) {
+  maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+int GtkShellWindow::scale() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+template <class Read>
+auto GtkShellWindow::query(Read read) const -> Result<decltype(read())> {
+  if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
+  return read();
+}
+
+template <class Apply>
+Status GtkShellWindow::change(Apply apply) {
+  if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
+  apply();
+  return {};
+}
+
+bool GtkShellWindow::visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+}
+
+Status GtkShellWindow::show() {
+  return change([this] {
+    if (visible()) return;
+    if (hidden_position_) {
+      gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+  });
+}
+
+Status GtkShellWindow::hide() {
+  return change([this] {
+    if (!visible()) return;
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    hidden_position_ = {x, y};
+    gtk_widget_hide(GTK_WIDGET(window_));
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() const {
+  return query([this] { return visible(); });
+}
+
+Status GtkShellWindow::unminimize() {
+  return change([this] { gtk_window_deiconify(window_); });
+}
+
+Status GtkShellWindow::set_focus() {
+  if (auto shown = show(); !shown) return shown;
+  return change([this] { gtk_window_present(window_); });
+}
+
+Result<Position> GtkShellWindow::outer_position() const {
+  return query([this] {
+    if (!visible() && hidden_position_) {
+      return to_physical(hidden_position_->first, hidden_position_->second, scale());
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return to_physical(x, y, scale());
+  });
+}
+
+Status GtkShellWindow::set_outer_position(Position position) {
+  return change([this, position] {
+    const int x = to_logical(position.x, scale());
+    const int y = to_logical(position.y, scale());
+    if (!visible()) hidden_position_ = {x, y};
+    gtk_window_move(window_, x, y);
+  });
+}
+
+Result<Size> GtkShellWindow::inner_size() const {
+  return query([this] {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return to_physical_size(width, height, scale());
+  });
+}
+
+Status GtkShellWindow::set_inner_size(Size size) {
+  return change([this, size] {
+    const int width = to_logical_length(size.width, scale());
+    const int height = to_logical_length(size.height, scale());
+    // A fixed-size window takes its default size as its size.
+    if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+    gtk_window_resize(window_, width, height);
+  });
+}
+
+Result<Size> GtkShellWindow::outer_size() const {
+  return query([this] {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    int width = 0;
+    int height = 0;
+    if (surface != nullptr && visible()) {
+      // The frame the window manager put around it, when it has one.
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(surface, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(window_, &width, &height);
+    }
+    return to_physical_size(width, height, scale());
+  });
+}
+
+Result<bool> GtkShellWindow::is_maximized() const {
+  return query([this] { return maximized_; });
+}
+
+Status GtkShellWindow::set_maximized(bool on) {
+  return change([this, on] { on ? gtk_window_maximize(window_) : gtk_window_unmaximize(window_); });
+}
+
+Result<bool> GtkShellWindow::is_fullscreen() const {
+  return query([this] { return fullscreen_; });
+}
+
+Status GtkShellWindow::set_fullscreen(bool on) {
+  return change(
+      [this, on] { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); });
+}
+
+Result<bool> GtkShellWindow::is_resizable() const {
+  return query([this] { return gtk_window_get_resizable(window_) != FALSE; });
+}
+
+Status GtkShellWindow::set_resizable(bool on) {
+  return change([this, on] {
+    if (!on) {
+      // A window that cannot be resized snaps back to its default size; make
+      // that the size it has now.
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window_, &width, &height);
+      gtk_window_set_default_size(window_, width, height);
+    }
+    gtk_window_set_resizable(window_, on ? TRUE : FALSE);
+  });
+}
+
+Result<bool> GtkShellWindow::is_always_on_top() const {
+  return query([this] { return above_; });
+}
+
+Status GtkShellWindow::set_always_on_top(bool on) {
+  return change([this, on] {
+    gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
+    above_ = on;
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() const {
+  return query([this] { return static_cast<double>(scale()); });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
+  return query([this]() -> std::optional<Monitor> {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (surface == nullptr || display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
+    if (monitor == nullptr) return std::nullopt;
+    const int count = gdk_display_get_n_monitors(display);
+    int index = 0;
+    while (index < count && gdk_display_get_monitor(display, index) != monitor) ++index;
+    return describe_monitor(monitor, index);
+  });
+}
+
+}  // namespace skivra::shell::gtk
