@@ -12,11 +12,11 @@ HeadlessWindow::HeadlessWindow(const WindowConfig& config, double scale_factor)
       size_{static_cast<std::uint32_t>(std::lround(config.width * scale_factor)),
             static_cast<std::uint32_t>(std::lround(config.height * scale_factor))} {}
 
-void HeadlessWindow::fail(const std::string& operation, std::string error) {
+void HeadlessWindow::fail(const std::string& operation, std::string error, int succeed_first) {
   if (error.empty()) {
     failures_.erase(operation);
   } else {
-    failures_[operation] = std::move(error);
+    failures_[operation] = Failure{std::move(error), succeed_first};
   }
 }
 
@@ -35,7 +35,11 @@ std::optional<std::string> HeadlessWindow::failure(const std::string& operation)
   }
   const auto it = failures_.find(operation);
   if (it == failures_.end()) return std::nullopt;
-  return it->second;
+  if (it->second.succeed_first > 0) {
+    --it->second.succeed_first;
+    return std::nullopt;
+  }
+  return it->second.error;
 }
 
 template <class T>

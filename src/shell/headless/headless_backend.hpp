@@ -18,8 +18,9 @@ class HeadlessWindow : public Window {
   explicit HeadlessWindow(const WindowConfig& config, double scale_factor);
 
   // Makes the named operation ("show", "outer_position", "set_maximized", ...)
-  // fail with `error` until cleared with an empty text.
-  void fail(const std::string& operation, std::string error);
+  // fail with `error` until cleared with an empty text; the first
+  // `succeed_first` calls from now on still succeed.
+  void fail(const std::string& operation, std::string error, int succeed_first = 0);
   // Makes the named operation throw std::runtime_error(what), as a backend
   // fault would, until cleared with an empty text.
   void raise(const std::string& operation, std::string what);
@@ -65,7 +66,11 @@ class HeadlessWindow : public Window {
   WindowConfig config_;
   double scale_factor_;
   mutable std::vector<std::string> calls_;
-  std::map<std::string, std::string> failures_;
+  struct Failure {
+    std::string error;
+    int succeed_first = 0;
+  };
+  mutable std::map<std::string, Failure> failures_;
   std::map<std::string, std::string> raises_;
   bool visible_;
   bool minimized_ = false;
