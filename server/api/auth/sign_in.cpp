@@ -1,0 +1,416 @@
+// The "/api/auth/..." calls: e-mail codes, passwords, the consent page's
+// authorization codes, the desktop hand-off, and the signed-in account.
+
+#include "api/auth/sign_in.hpp"
+
+#include "api/auth/inputs.hpp"
+#include "api/auth/user_record.hpp"
+#include "api/codes.hpp"
+#include "api/session.hpp"
+
+namespace skivra::server::api::auth {
+namespace {
+
+using http::Body;
+using http::Json;
+using http::Request;
+using http::Response;
+
+constexpr std::string_view kSignIn = "sign_in";
+constexpr std::string_view kResetPassword = "reset_password";
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kAuthorizationCodeBytes = 32;
+constexpr std::size_t kMinPassword = 6;
+constexpr std::size_t kMaxPassword = 256;
+
+std::string code_digest(std::string_view salt, std::string_view code) {
+  std::string salted(salt);
+  salted += code;
+  return crypto::digest_bytes(crypto::sha256(salted));
+}
+
+// Parses the body; a refusal is the 400 reply.
+std::expected<Body, Response> read_body(const Request& request) {
+  auto body = Body::parse(request.body);
+  if (!body) return std::unexpected(http::bad_body(body.error()));
+  return std::move(*body);
+}
+
+std::expected<Body, Response> read_optional_body(const Request& request) {
+  auto body = Body::parse_optional(request.body);
+  if (!body) return std::unexpected(http::bad_body(body.error()));
+  return std::move(*body);
+}
+
+// Every sign-in call may carry the front end's client information.
+std::expected<void, Response> check_client_info(const Body& body) {
+  auto info = body.optional_object("client_info");
+  if (!info) return std::unexpected(http::bad_body(info.error()));
+  return {};
+}
+
+std::expected<std::string, Response> read_email(const Body& body) {
+  auto text = body.string("email");
+  if (!text) return std::unexpected(http::bad_body(text.error()));
+  auto email = normalize_email(*text);
+  if (!email) return std::unexpected(http::refused(kInvalidArgument, text::kInvalidEmail));
+  return *email;
+}
+
+std::string default_name(std::string_view email) {
+  auto name = normalize_name(email.substr(0, email.find('@')));
+  return name ? *name : std::string(email);
+}
+
+// Sends a fresh code for (email, purpose) unless the address had too many.
+std::expected<void, Response> send_code(Services& services, const std::string& email,
+                                        std::string_view purpose) {
+  const std::int64_t now = services.now();
+  auto recent = services.codes.count_email_codes(email, purpose, now - 3600);
+  if (!recent) return std::unexpected(services.internal_error("code.count", recent.error()));
+  if (*recent >= services.settings.codes_per_hour) {
+    return std::unexpected(http::refused(kTooManyCodes, text::kTooManyCodes));
+  }
+  if (auto purged = services.codes.purge(now - 86400); !purged) {
+    return std::unexpected(services.internal_error("code.purge", purged.error()));
+  }
+  const std::string code = crypto::random_digits(6);
+  const std::string salt = crypto::random_bytes(kSaltBytes);
+  auto added = services.codes.add_email_code(
+      store::EmailCode{email, std::string(purpose), salt, code_digest(salt, code), now,
+                       now + services.settings.code_ttl_seconds});
+  if (!added) return std::unexpected(services.internal_error("code.add", added.error()));
+  services.mailbox.deliver(MailMessage{email, std::string(purpose), code, now});
+  return {};
+}
+
+// Checks a code; a refusal carries 1001 or 1002.
+std::expected<void, Response> use_code(Services& services, const std::string& email,
+                                       std::string_view purpose, const std::string& code) {
+  auto verdict = services.codes.use_email_code(
+      email, purpose, services.now(), services.settings.max_code_attempts,
+      [&code](std::string_view salt, std::string_view digest) {
+        return crypto::equal_constant_time(code_digest(salt, code), digest);
+      });
+  if (!verdict) return std::unexpected(services.internal_error("code.use", verdict.error()));
+  switch (*verdict) {
+    case store::Verdict::kAccepted:
+      return {};
+    case store::Verdict::kExpired:
+      return std::unexpected(http::refused(kCodeExpired, text::kCodeExpired));
+    case store::Verdict::kWrong:
+    case store::Verdict::kMissing:
+      break;
+  }
+  return std::unexpected(http::refused(kWrongCredential, text::kWrongCode));
+}
+
+// The reply of every successful sign-in: a new session and the user record.
+Response signed_in_reply(Services& services, const store::User& user, std::string_view method,
+                         Json extra = Json::object()) {
+  auto token = open_session(services, user.id, method);
+  if (!token) return std::move(token.error());
+  auto record = user_record(services, user, std::nullopt);
+  if (!record) return std::move(record.error());
+  services.log.info("auth.signed_in", {{"user", user.token}, {"method", method}});
+  Json data = {{"access_token", *token}, {"user", std::move(*record)}};
+  for (auto& [key, value] : extra.items()) data[key] = std::move(value);
+  return http::ok(std::move(data));
+}
+
+std::expected<store::User, Response> account_for(Services& services, const std::string& email,
+                                                 const std::string& name) {
+  auto user = services.accounts.find_or_create(store::NewAccount{email, name, std::nullopt},
+                                               services.now());
+  if (!user) return std::unexpected(services.internal_error("account", user.error()));
+  return std::move(*user);
+}
+
+// ------------------------------------------------------------ e-mail codes
+
+Response login(Services& services, const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  if (auto info = check_client_info(*body); !info) return std::move(info.error());
+  auto email = read_email(*body);
+  if (!email) return std::move(email.error());
+  auto user = services.accounts.user_by_email(*email);
+  if (!user) return services.internal_error("login", user.error());
+  if (*user && (*user)->password_hash) return http::ok({{"login_method", "password"}});
+  if (auto sent = send_code(services, *email, kSignIn); !sent) return std::move(sent.error());
+  return http::ok({{"login_method", "code"}});
+}
+
+Response get_code(Services& services, const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  if (auto info = check_client_info(*body); !info) return std::move(info.error());
+  auto email = read_email(*body);
+  if (!email) return std::move(email.error());
+  if (auto sent = send_code(services, *email, kSignIn); !sent) return std::move(sent.error());
+  return http::ok();
+}
+
+Response sign_in_with_code(Services& services, const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  if (auto info = check_client_info(*body); !info) return std::move(info.error());
+  auto email = read_email(*body);
+  if (!email) return std::move(email.error());
+  auto code = body->string("code");
+  if (!code) return http::bad_body(code.error());
+  if (auto used = use_code(services, *email, kSignIn, *code); !used) {
+    return std::move(used.error());
+  }
+  auto user = account_for(services, *email, default_name(*email));
+  if (!user) return std::move(user.error());
+  return signed_in_reply(services, *user, "email-otp");
+}
+
+// --------------------------------------------------------------- passwords
+
+Response sign_in_with_password(Services& services, const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  if (auto info = check_client_info(*body); !info) return std::move(info.error());
+  auto email = read_email(*body);
+  if (!email) return std::move(email.error());
+  auto password = body->string("password");
+  if (!password) return http::bad_body(password.error());
+  auto user = services.accounts.user_by_email(*email);
+  if (!user) return services.internal_error("password", user.error());
+  if (!*user || !(*user)->password_hash || password->size() > kMaxPassword) {
+    (void)crypto::verify_password(services.decoy_password_hash(), *password);
+    return http::refused(kWrongCredential, text::kWrongPassword);
+  }
+  if (!crypto::verify_password(*(*user)->password_hash, *password)) {
+    return http::refused(kWrongCredential, text::kWrongPassword);
+  }
+  return signed_in_reply(services, **user, "password");
+}
+
+Response get_reset_password_code(Services& services, const Request& request, const Caller& caller) {
+  auto body = read_optional_body(request);
+  if (!body) return std::move(body.error());
+  if (auto sent = send_code(services, caller.user.email, kResetPassword); !sent) {
+    return std::move(sent.error());
+  }
+  return http::ok();
+}
+
+Response set_password(Services& services, const Request& request, const Caller& caller) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  auto code = body->string("code");
+  if (!code) return http::bad_body(code.error());
+  auto password = body->string("new_password");
+  if (!password) return http::bad_body(password.error());
+  // Checked before the code so a rejected password does not use it up.
+  if (password->size() < kMinPassword) {
+    return http::refused(kInvalidArgument, text::kPasswordTooShort);
+  }
+  if (password->size() > kMaxPassword) {
+    return http::refused(kInvalidArgument, text::kPasswordTooLong);
+  }
+  if (auto used = use_code(services, caller.user.email, kResetPassword, *code); !used) {
+    return std::move(used.error());
+  }
+  auto hash = crypto::hash_password(*password, services.settings.password_cost);
+  if (!hash) return services.internal_error("password.hash", hash.error());
+  if (auto stored = services.accounts.set_password_hash(caller.user.id, *hash); !stored) {
+    return services.internal_error("password.store", stored.error());
+  }
+  // A new password ends every other session of the account.
+  auto revoked =
+      services.accounts.revoke_sessions_except(caller.user.id, caller.session_id, services.now());
+  if (!revoked) return services.internal_error("password.revoke", revoked.error());
+  services.log.info("auth.password_changed",
+                    {{"user", caller.user.token}, {"sessions_ended", *revoked}});
+  return http::ok();
+}
+
+// ----------------------------------------------------- authorization codes
+
+Response sign_in_with_google(Services& services, const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  if (auto info = check_client_info(*body); !info) return std::move(info.error());
+  auto code = body->string("code");
+  if (!code) return http::bad_body(code.error());
+  auto redirect_uri = body->string("redirect_uri");
+  if (!redirect_uri) return http::bad_body(redirect_uri.error());
+  auto calendar = body->optional_bool("calendar");
+  if (!calendar) return http::bad_body(calendar.error());
+  auto platform = body->optional_string("platform");
+  if (!platform) return http::bad_body(platform.error());
+  auto verifier = body->optional_string("code_verifier");
+  if (!verifier) return http::bad_body(verifier.error());
+
+  const bool desktop = *platform == "desktop";
+  std::string desktop_state;
+  std::string desktop_challenge;
+  if (desktop) {
+    auto state = body->string("desktop_state");
+    if (!state) return http::bad_body(state.error());
+    auto challenge = body->string("code_challenge");
+    if (!challenge) return http::bad_body(challenge.error());
+    if (!valid_desktop_state(*state) || !valid_code_challenge(*challenge)) {
+      return http::refused(kInvalidArgument, text::kDesktopStateInvalid);
+    }
+    desktop_state = std::move(*state);
+    desktop_challenge = std::move(*challenge);
+  }
+  if (!services.settings.local) {
+    return http::refused(kProviderUnavailable, text::kGoogleUnavailable);
+  }
+
+  const std::int64_t now = services.now();
+  auto taken =
+      services.codes.take_oauth_code(token_digest(*code), now, [&](const store::OAuthCode& stored) {
+        if (stored.redirect_uri != *redirect_uri) return false;
+        if (!stored.code_challenge) return true;
+        return *verifier && crypto::equal_constant_time(crypto::pkce_challenge(**verifier),
+                                                        *stored.code_challenge);
+      });
+  if (!taken) return services.internal_error("google.code", taken.error());
+  if (taken->verdict == store::Verdict::kExpired) {
+    return http::refused(kCodeExpired, text::kAuthorizationExpired);
+  }
+  if (taken->verdict != store::Verdict::kAccepted) {
+    return http::refused(kWrongCredential, text::kWrongAuthorization);
+  }
+  auto user = account_for(services, taken->row->email, taken->row->name);
+  if (!user) return std::move(user.error());
+  if (!desktop) return signed_in_reply(services, *user, "google");
+
+  std::string hand_off = crypto::random_token(kAuthorizationCodeBytes);
+  auto added = services.codes.add_desktop_code(
+      store::DesktopCode{token_digest(hand_off), user->id, desktop_state, desktop_challenge, now,
+                         now + services.settings.authorization_ttl_seconds});
+  if (!added) return services.internal_error("desktop.code", added.error());
+  return signed_in_reply(
+      services, *user, "google",
+      {{"desktop_authorization", {{"code", hand_off}, {"state", desktop_state}}}});
+}
+
+Response desktop_exchange(Services& services, const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  if (auto info = check_client_info(*body); !info) return std::move(info.error());
+  auto code = body->string("code");
+  if (!code) return http::bad_body(code.error());
+  auto verifier = body->string("code_verifier");
+  if (!verifier) return http::bad_body(verifier.error());
+  if (!valid_code_verifier(*verifier)) {
+    return http::refused(kWrongCredential, text::kVerifierInvalid);
+  }
+  const std::string challenge = crypto::pkce_challenge(*verifier);
+  auto taken = services.codes.take_desktop_code(
+      token_digest(*code), services.now(), [&](const store::DesktopCode& stored) {
+        return crypto::equal_constant_time(challenge, stored.code_challenge);
+      });
+  if (!taken) return services.internal_error("desktop.exchange", taken.error());
+  if (taken->verdict == store::Verdict::kExpired) {
+    return http::refused(kCodeExpired, text::kAuthorizationExpired);
+  }
+  if (taken->verdict != store::Verdict::kAccepted) {
+    return http::refused(kWrongCredential, text::kWrongAuthorization);
+  }
+  auto user = services.accounts.user_by_id(taken->row->user_id);
+  if (!user) return services.internal_error("desktop.user", user.error());
+  if (!*user) return http::refused(kWrongCredential, text::kWrongAuthorization);
+  return signed_in_reply(services, **user, "google");
+}
+
+// ---------------------------------------------------------------- account
+
+Response me(Services& services, const Request&, const Caller& caller) {
+  auto record = user_record(services, caller.user, caller.workspace);
+  if (!record) return std::move(record.error());
+  return http::ok(std::move(*record));
+}
+
+Response grants(Services& services, const Request& request, const Caller& caller) {
+  const std::string status = request.query_param("status").value_or("active");
+  if (status != "active" && status != "inactive") {
+    return http::failure(400, "status must be \"active\" or \"inactive\"");
+  }
+  auto list = services.accounts.grants(caller.user.id);
+  if (!list) return services.internal_error("grants", list.error());
+  const std::int64_t now = services.now();
+  Json items = Json::array();
+  for (const auto& grant : *list) {
+    if (grant_active(grant, now) == (status == "active")) items.push_back(grant_json(grant));
+  }
+  return http::ok({{"list", std::move(items)}});
+}
+
+Response update_profile(Services& services, const Request& request, const Caller& caller) {
+  auto body = read_body(request);
+  if (!body) return std::move(body.error());
+  std::optional<std::string> name;
+  if (body->has("name")) {
+    auto text = body->string("name");
+    if (!text) return http::bad_body(text.error());
+    name = normalize_name(*text);
+    if (!name) return http::refused(kInvalidArgument, text::kNameInvalid);
+  }
+  std::optional<std::optional<std::string>> language;
+  if (body->has("language")) {
+    auto code = body->optional_string("language");
+    if (!code) return http::bad_body(code.error());
+    if (*code && !supported_language(**code)) {
+      return http::refused(kInvalidArgument, text::kLanguageInvalid);
+    }
+    language = *code;
+  }
+  if (!name && !language) return http::refused(kInvalidArgument, text::kNothingToChange);
+  if (name) {
+    if (auto done = services.accounts.set_name(caller.user.id, *name); !done) {
+      return services.internal_error("profile.name", done.error());
+    }
+  }
+  if (language) {
+    if (auto done = services.accounts.set_language(caller.user.id, *language); !done) {
+      return services.internal_error("profile.language", done.error());
+    }
+  }
+  return http::ok();
+}
+
+// Ends the caller's session. The front end forgets its token without telling
+// the service; this is for clients that want the token dead at once.
+Response logout(Services& services, const Request&, const Caller& caller) {
+  auto revoked = services.accounts.revoke_session(caller.session_id, services.now());
+  if (!revoked) return services.internal_error("logout", revoked.error());
+  return http::ok();
+}
+
+}  // namespace
+
+void add_routes(http::Router& router, Services& services) {
+  auto with = [&services](Response (*handler)(Services&, const Request&)) {
+    return [&services, handler](const Request& request) { return handler(services, request); };
+  };
+  auto with_caller = [&services](Response (*handler)(Services&, const Request&, const Caller&)) {
+    return signed_in(services, [&services, handler](const Request& request, const Caller& caller) {
+      return handler(services, request, caller);
+    });
+  };
+  constexpr bool kOffload = true;
+
+  router.add("POST", "/api/auth/login", with(login));
+  router.add("POST", "/api/auth/get-code", with(get_code));
+  router.add("POST", "/api/auth/sign-in-with-code", with(sign_in_with_code));
+  router.add("POST", "/api/auth/sign-in-with-password", with(sign_in_with_password), kOffload);
+  router.add("POST", "/api/auth/sign-in-with-google", with(sign_in_with_google));
+  router.add("POST", "/api/auth/desktop/exchange", with(desktop_exchange));
+  router.add("POST", "/api/auth/me", with_caller(me));
+  router.add("GET", "/api/auth/grants", with_caller(grants));
+  router.add("PUT", "/api/auth/profile", with_caller(update_profile));
+  router.add("POST", "/api/auth/get-reset-password-code", with_caller(get_reset_password_code));
+  router.add("PUT", "/api/auth/password", with_caller(set_password), kOffload);
+  router.add("POST", "/api/auth/logout", with_caller(logout));
+}
+
+}  // namespace skivra::server::api::auth

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "api/services.hpp"
+#include "http/router.hpp"
+
+namespace skivra::server::api::auth {
+
+// The "/api/auth/..." calls.
+void add_routes(http::Router& router, Services& services);
+
+}  // namespace skivra::server::api::auth

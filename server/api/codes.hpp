@@ -1,0 +1,39 @@
+#pragma once
+// Service codes of the reply envelope and the texts that go with them. The
+// front end matches the numbers; the texts are for people reading replies.
+
+#include <string_view>
+
+namespace skivra::server::api {
+
+inline constexpr int kInvalidArgument = 1000;
+inline constexpr int kWrongCredential = 1001;  // wrong verification code or password
+inline constexpr int kCodeExpired = 1002;      // expired, used, or out of attempts
+inline constexpr int kWorkspaceForbidden = 1003;
+inline constexpr int kTooManyCodes = 1004;
+inline constexpr int kProviderUnavailable = 1005;
+
+namespace text {
+inline constexpr std::string_view kInvalidEmail = "Invalid email address";
+inline constexpr std::string_view kWrongCode = "Invalid verification code";
+inline constexpr std::string_view kWrongPassword = "Invalid email or password";
+inline constexpr std::string_view kCodeExpired = "Code expired, please request a new one";
+inline constexpr std::string_view kWrongAuthorization = "Invalid authorization code";
+inline constexpr std::string_view kAuthorizationExpired = "Authorization code expired or used";
+inline constexpr std::string_view kWorkspaceForbidden = "You are not a member of this workspace";
+inline constexpr std::string_view kTooManyCodes =
+    "Too many codes requested for this address, please try again later";
+inline constexpr std::string_view kGoogleUnavailable =
+    "Google sign-in is not configured on this server";
+inline constexpr std::string_view kPasswordTooShort = "Password must be at least 6 characters";
+inline constexpr std::string_view kPasswordTooLong = "Password is too long";
+inline constexpr std::string_view kNameInvalid = "Name must be 1 to 100 characters";
+inline constexpr std::string_view kLanguageInvalid = "Unsupported language";
+inline constexpr std::string_view kNothingToChange = "Nothing to change";
+inline constexpr std::string_view kDesktopStateInvalid = "Invalid desktop authorization state";
+inline constexpr std::string_view kVerifierInvalid = "Invalid code verifier";
+inline constexpr std::string_view kUnauthorized = "Please sign in";
+inline constexpr std::string_view kInternal = "internal error";
+}  // namespace text
+
+}  // namespace skivra::server::api

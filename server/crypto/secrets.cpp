@@ -1,0 +1,126 @@
+#include "crypto/secrets.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace skivra::server::crypto {
+namespace {
+
+// A secret drawn from a broken generator would be guessable; stopping is the
+// only safe answer and OpenSSL practically never refuses.
+void fill_random(unsigned char* out, std::size_t size) {
+  if (RAND_bytes(out, static_cast<int>(size)) != 1) {
+    std::fputs("skivra-server: secure random generator failed\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+bool init() { return sodium_init() >= 0; }
+
+std::string base64url(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                  '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string random_bytes(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  fill_random(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
+  return raw;
+}
+
+std::string random_token(std::size_t bytes) {
+  std::string raw = random_bytes(bytes);
+  std::string token = base64url(raw);
+  OPENSSL_cleanse(raw.data(), raw.size());
+  return token;
+}
+
+std::string random_digits(int digits) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(digits));
+  while (static_cast<int>(out.size()) < digits) {
+    unsigned char byte = 0;
+    fill_random(&byte, 1);
+    if (byte < 250) out.push_back(static_cast<char>('0' + byte % 10));  // no modulo bias
+  }
+  return out;
+}
+
+Digest sha256(std::string_view data) {
+  Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &length,
+                 EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    std::fputs("skivra-server: SHA-256 failed\n", stderr);
+    std::abort();
+  }
+  return digest;
+}
+
+std::string digest_bytes(const Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  return base64url(digest_bytes(sha256(verifier)));
+}
+
+PasswordCost PasswordCost::interactive() {
+  return {crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE, crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordCost PasswordCost::minimum() {
+  return {crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
+}
+
+std::expected<std::string, std::string> hash_password(std::string_view password,
+                                                      PasswordCost cost) {
+  std::vector<char> out(crypto_pwhash_argon2id_STRBYTES, '\0');
+  if (crypto_pwhash_argon2id_str(out.data(), password.data(), password.size(), cost.ops,
+                                 cost.mem) != 0) {
+    return std::unexpected("password hashing ran out of memory");
+  }
+  return std::string(out.data());
+}
+
+bool verify_password(std::string_view stored_hash, std::string_view password) {
+  if (stored_hash.empty() || stored_hash.size() >= crypto_pwhash_argon2id_STRBYTES) return false;
+  std::string terminated(stored_hash);
+  return crypto_pwhash_argon2id_str_verify(terminated.c_str(), password.data(), password.size()) ==
+         0;
+}
+
+}  // namespace skivra::server::crypto

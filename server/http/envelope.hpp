@@ -1,0 +1,58 @@
+#pragma once
+// The reply envelope {code, msg, data} and the JSON request body reader.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace skivra::server::http {
+
+using Json = nlohmann::json;
+
+// 200 with code 0 and `data`.
+Response ok(Json data = nullptr);
+// 200 with a non-zero service code: the call was handled and refused.
+Response refused(int code, std::string_view msg);
+// A transport-level failure (400, 401, 404, 405, 413, 500, ...): the
+// envelope's code repeats the HTTP status.
+Response failure(unsigned status, std::string_view msg);
+
+// A field of a JSON request body that is missing or has the wrong type.
+struct BodyError {
+  std::string message;
+};
+
+// Parses any JSON document of reasonable nesting depth.
+std::expected<Json, BodyError> parse_json(std::string_view text);
+
+// Reads a request body that must be one JSON object, with typed access to
+// its members. Every accessor names the member in its error.
+class Body {
+ public:
+  static std::expected<Body, BodyError> parse(std::string_view text);
+  // An empty body counts as {} (calls that take nothing).
+  static std::expected<Body, BodyError> parse_optional(std::string_view text);
+
+  std::expected<std::string, BodyError> string(std::string_view key) const;
+  std::expected<std::optional<std::string>, BodyError> optional_string(std::string_view key) const;
+  std::expected<std::optional<bool>, BodyError> optional_bool(std::string_view key) const;
+  std::expected<std::optional<Json>, BodyError> optional_object(std::string_view key) const;
+  bool has(std::string_view key) const;
+  bool is_null(std::string_view key) const;
+  const Json& json() const { return json_; }
+
+ private:
+  explicit Body(Json json) : json_(std::move(json)) {}
+  Json json_;
+};
+
+// 400 reply for a body error.
+Response bad_body(const BodyError& error);
+
+}  // namespace skivra::server::http

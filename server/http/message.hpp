@@ -1,0 +1,54 @@
+#pragma once
+// The server's own view of one HTTP exchange. Handlers see these plain types
+// and never Beast's, so they can be called directly in tests.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace skivra::server::http {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as received: path and query
+  std::string path;    // target without the query
+  std::string query;   // text after "?", may be empty
+  Fields headers;      // names as received
+  std::string body;
+  bool peer_is_loopback = false;
+
+  // First header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // Percent-decoded value of the first query parameter of that name.
+  std::optional<std::string> query_param(std::string_view name) const;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  Fields headers;      // extra headers; values are checked before sending
+  bool close = false;  // end the connection after this response
+
+  void set_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+// Splits "a=1&b=x%20y" into decoded pairs ("+" is a blank, bad escapes kept
+// as they are).
+Fields parse_query(std::string_view query);
+std::string percent_decode(std::string_view text, bool plus_is_space);
+// Encodes everything outside A-Z a-z 0-9 - . _ ~ as %XX.
+std::string percent_encode(std::string_view text);
+
+// True when a header value can be sent as is (no CR, LF or NUL).
+bool safe_header_value(std::string_view value);
+
+}  // namespace skivra::server::http

@@ -1,0 +1,390 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "http/envelope.hpp"
+
+namespace skivra::server::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadBufferReserve = 64 * 1024;
+constexpr std::size_t kMaxDrain = 64 * 1024 * 1024;
+
+bool header_name_ok(std::string_view name) {
+  return !name.empty() && name.find_first_of(" :\r\n\t") == std::string_view::npos;
+}
+
+bool loopback(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
+class Connection;
+
+// State shared by the listener and its connections.
+struct Shared {
+  const Router& router;
+  const CorsPolicy& cors;
+  Limits limits;
+  HttpServer::AccessLog access_log;
+  asio::io_context ioc;
+  asio::thread_pool workers;
+  std::mutex mutex;
+  std::set<std::shared_ptr<Connection>, std::owner_less<>> live;  // guarded by mutex
+  bool stopping = false;                                          // guarded by mutex
+
+  Shared(const Router& r, const CorsPolicy& c, Limits l, HttpServer::AccessLog log, int threads)
+      : router(r), cors(c), limits(l), access_log(std::move(log)), workers(threads) {}
+};
+
+Request to_request(bhttp::request<bhttp::string_body>&& message, bool peer_is_loopback) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  request.peer_is_loopback = peer_is_loopback;
+  return request;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Shared& shared, tcp::socket socket) : shared_(shared), stream_(std::move(socket)) {
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    peer_is_loopback_ = !ec && loopback(peer.address());
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+  // Ends the connection once the request in progress (if any) is answered.
+  void stop_soon() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->stopping_ = true;
+      if (!self->busy_) self->stream_.socket().close();
+    });
+  }
+
+ private:
+  void read_header() {
+    if (stopping_) return finish();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.max_header));
+    parser_->body_limit(shared_.limits.max_body);
+    stream_.expires_after(shared_.limits.read_timeout);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) return on_read_error(ec);
+    busy_ = true;
+    started_ = Clock::now();
+    const auto length = parser_->content_length();
+    if (length && *length > shared_.limits.max_body) {
+      return send_transport_error(413, "request body too large");
+    }
+    const auto& message = parser_->get();
+    if (iequals(message[bhttp::field::expect], "100-continue")) {
+      continue_.emplace(bhttp::status::continue_, message.version());
+      return bhttp::async_write(
+          stream_, *continue_,
+          [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+            if (write_ec) return self->finish();
+            self->read_body();
+          });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (!parser_->is_done()) buffer_.reserve(kReadBufferReserve);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->on_read_error(ec);
+                        self->handle();
+                      });
+  }
+
+  void on_read_error(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) return send_transport_error(413, "request body too large");
+    if (ec == bhttp::error::header_limit) {
+      return send_transport_error(431, "request header fields too large");
+    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return send_transport_error(400, "malformed HTTP request");
+    }
+    finish();  // closed by the peer, timed out or cancelled by stop
+  }
+
+  void handle() {
+    keep_alive_ = parser_->keep_alive();
+    version_ = parser_->get().version();
+    Request request = to_request(parser_->release(), peer_is_loopback_);
+    if (auto preflight = shared_.cors.preflight(request)) {
+      return respond(request, std::move(*preflight));
+    }
+    auto found = shared_.router.find(request);
+    if (auto* response = std::get_if<Response>(&found)) {
+      return respond(request, std::move(*response));
+    }
+    const Route* route = std::get<const Route*>(found);
+    if (!route->offload) {
+      Response response = call(*route, request);
+      return respond(request, std::move(response));
+    }
+    auto shared_request = std::make_shared<Request>(std::move(request));
+    asio::post(shared_.workers, [self = shared_from_this(), route, shared_request,
+                                 guard = asio::make_work_guard(shared_.ioc)]() mutable {
+      auto response = std::make_shared<Response>(call(*route, *shared_request));
+      asio::post(self->stream_.get_executor(), [self, shared_request, response] {
+        self->respond(*shared_request, std::move(*response));
+      });
+      guard.reset();
+    });
+  }
+
+  static Response call(const Route& route, const Request& request) {
+    try {
+      return route.handler(request);
+    } catch (const std::exception&) {
+      return failure(500, "internal error");
+    }
+  }
+
+  void send_transport_error(unsigned status, std::string_view message) {
+    busy_ = true;
+    keep_alive_ = false;
+    version_ = 11;
+    Request request;
+    if (parser_) {
+      const auto& partial = parser_->get();
+      request.method = std::string(partial.method_string());
+      request.path = std::string(partial.target().substr(0, partial.target().find('?')));
+    }
+    Response response = failure(status, message);
+    response.close = true;
+    linger_ = true;
+    respond(request, std::move(response));
+  }
+
+  // After refusing a request whose body may still be arriving, read and drop
+  // what the peer sends for a moment before closing: closing with unread
+  // data makes the peer's stack reset the connection and lose our answer.
+  void drain() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain_buffer_.resize(kReadBufferReserve);
+    read_and_drop();
+  }
+
+  void read_and_drop() {
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrain) return self->finish();
+                              self->read_and_drop();
+                            });
+  }
+
+  void respond(const Request& request, Response response) {
+    shared_.cors.decorate(request, response);
+    bool headers_ok = true;
+    for (const auto& [name, value] : response.headers) {
+      headers_ok = headers_ok && header_name_ok(name) && safe_header_value(value);
+    }
+    if (!headers_ok || !safe_header_value(response.content_type)) {
+      response = failure(500, "internal error");
+    }
+    if (shared_.access_log) {
+      shared_.access_log(
+          AccessEntry{request.method, request.path, response.status,
+                      std::chrono::duration<double, std::milli>(Clock::now() - started_).count()});
+    }
+
+    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
+        static_cast<bhttp::status>(response.status), version_);
+    if (!response.content_type.empty()) {
+      message->set(bhttp::field::content_type, response.content_type);
+    }
+    message->set("X-Content-Type-Options", "nosniff");
+    for (auto& [name, value] : response.headers) message->insert(name, value);
+    keep_alive_ = keep_alive_ && !response.close && !stopping_;
+    message->keep_alive(keep_alive_);
+    message->body() = std::move(response.body);
+    message->prepare_payload();
+    bhttp::async_write(stream_, *message,
+                       [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+                         self->busy_ = false;
+                         if (!ec && self->linger_) return self->drain();
+                         if (ec || !self->keep_alive_) return self->finish();
+                         self->read_header();
+                       });
+  }
+
+  void finish() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+    std::lock_guard lock(shared_.mutex);
+    shared_.live.erase(shared_from_this());
+  }
+
+  Shared& shared_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::response<bhttp::empty_body>> continue_;
+  bool peer_is_loopback_ = false;
+  bool keep_alive_ = false;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool linger_ = false;
+  std::vector<char> drain_buffer_;
+  std::size_t drained_ = 0;
+  unsigned version_ = 11;
+  Clock::time_point started_ = Clock::now();
+};
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(const Router& router, const CorsPolicy& cors, const ListenConfig& config,
+              AccessLog access_log)
+      : shared_(router, cors, config.limits, std::move(access_log), std::max(config.workers, 1)),
+        acceptor_(asio::make_strand(shared_.ioc)),
+        io_threads_(std::max(config.io_threads, 1)) {}
+
+  ~BeastServer() override { stop(std::chrono::seconds(5)); }
+
+  std::expected<void, std::string> listen(const ListenConfig& config) {
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(config.address, ec);
+    if (ec) return std::unexpected("not an IP address: " + config.address);
+    const tcp::endpoint endpoint(address, config.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+      return std::unexpected("cannot listen on " + config.address + ":" +
+                             std::to_string(config.port) + ": " + ec.message());
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    return {};
+  }
+
+  void run() override {
+    running_ = io_threads_;
+    for (int i = 0; i < io_threads_; ++i) {
+      threads_.emplace_back([this] {
+        shared_.ioc.run();
+        --running_;
+      });
+    }
+  }
+
+  std::uint16_t port() const override { return port_; }
+
+  void stop(std::chrono::milliseconds grace) override {
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.stopping) return;
+      shared_.stopping = true;
+      live.assign(shared_.live.begin(), shared_.live.end());
+    }
+    asio::post(acceptor_.get_executor(), [this] {
+      beast::error_code ec;
+      acceptor_.close(ec);
+    });
+    for (auto& connection : live) connection->stop_soon();
+    live.clear();
+    const auto deadline = Clock::now() + grace;
+    while (running_ > 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    shared_.ioc.stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+    shared_.workers.join();
+    std::lock_guard lock(shared_.mutex);
+    shared_.live.clear();
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(shared_.ioc),
+                           [this](beast::error_code ec, tcp::socket socket) {
+                             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
+                               return;
+                             }
+                             if (!ec) admit(std::move(socket));
+                             accept();
+                           });
+  }
+
+  void admit(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(shared_, std::move(socket));
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.stopping) return;
+      shared_.live.insert(connection);
+    }
+    connection->start();
+  }
+
+  Shared shared_;
+  tcp::acceptor acceptor_;
+  int io_threads_;
+  std::atomic<int> running_{0};
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const ListenConfig& config,
+                                                                         const Router& router,
+                                                                         const CorsPolicy& cors,
+                                                                         AccessLog access_log) {
+  auto server = std::make_unique<BeastServer>(router, cors, config, std::move(access_log));
+  auto listening = server->listen(config);
+  if (!listening) return std::unexpected(listening.error());
+  return server;
+}
+
+}  // namespace skivra::server::http

@@ -1,0 +1,62 @@
+// skivra-server entry point: options, start, wait for SIGINT or SIGTERM,
+// stop cleanly.
+
+#include <csignal>
+#include <cstdio>
+#include <span>
+
+#include "log.hpp"
+#include "options.hpp"
+#include "service.hpp"
+
+#ifdef SKIVRA_SERVER_WITH_SITE
+#include "lib/assets/embedded_site.hpp"
+#include "site/site.hpp"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace skivra::server;
+  Logger log;
+  auto options =
+      parse_options(std::span<const char* const>(argv + 1, argc - 1), Environment::from_process());
+  if (!options) {
+    std::fprintf(stderr, "skivra-server: %s\n", options.error().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+
+  // Block the stop signals before any thread starts, so that every thread
+  // inherits the mask and only sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Hooks hooks;
+  hooks.log = &log;
+#ifdef SKIVRA_SERVER_WITH_SITE
+  auto site = site::make_handler(skivra::assets::embedded_site_blob());
+  if (!site) {
+    log.error("server.start_failed", {{"error", site.error()}});
+    return 1;
+  }
+  hooks.site = std::move(*site);
+#endif
+
+  auto service = Service::start(*options, std::move(hooks));
+  if (!service) {
+    log.error("server.start_failed", {{"error", service.error()}});
+    return 1;
+  }
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  log.info("server.stopping", {{"signal", received == SIGINT ? "SIGINT" : "SIGTERM"}});
+  (*service)->stop();
+  log.info("server.stopped");
+  return 0;
+}

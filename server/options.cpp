@@ -1,0 +1,179 @@
+#include "options.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <cstdlib>
+
+namespace skivra::server {
+namespace {
+
+template <class Int>
+std::optional<Int> to_int(std::string_view text, Int min, Int max) {
+  Int value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::expected<void, std::string> parse_listen(std::string_view text, Options& options) {
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) return std::unexpected("--listen wants HOST:PORT");
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::unexpected("--listen wants HOST:PORT");
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  const auto number = to_int<std::uint16_t>(port, 0, 65535);
+  if (!number || host.empty()) return std::unexpected("--listen wants HOST:PORT");
+  options.host = host == "localhost" ? "127.0.0.1" : std::string(host);
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(options.host, ec);
+  if (ec) return std::unexpected("--listen wants an IP address, not \"" + std::string(host) + "\"");
+  options.port = *number;
+  return {};
+}
+
+}  // namespace
+
+Environment Environment::from_process() {
+  Environment env;
+  if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && *value != '\0') {
+    env.xdg_data_home = value;
+  }
+  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') env.home = value;
+  return env;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(std::string(host), ec);
+  return !ec && address.is_loopback();
+}
+
+std::expected<Options, std::string> parse_options(std::span<const char* const> args,
+                                                  const Environment& env) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " needs a value");
+      return std::string_view(args[++i]);
+    };
+    auto number = [&](int min, int max) -> std::expected<int, std::string> {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      auto parsed = to_int<int>(*text, min, max);
+      if (!parsed) {
+        return std::unexpected(std::string(arg) + " wants a number from " + std::to_string(min) +
+                               " to " + std::to_string(max));
+      }
+      return *parsed;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--local") {
+      options.local = true;
+    } else if (arg == "--allow-remote") {
+      options.allow_remote = true;
+    } else if (arg == "--listen") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      if (auto parsed = parse_listen(*text, options); !parsed) {
+        return std::unexpected(parsed.error());
+      }
+    } else if (arg == "--data") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      options.data_dir = std::filesystem::path(*text);
+    } else if (arg == "--public-url") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      std::string url(*text);
+      while (url.ends_with('/')) url.pop_back();
+      if (!url.starts_with("http://") && !url.starts_with("https://")) {
+        return std::unexpected("--public-url wants an http:// or https:// origin");
+      }
+      options.public_url = url;
+    } else if (arg == "--cors-origin") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      options.cors_origins.emplace_back(*text);
+    } else if (arg == "--port-file") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      options.port_file = std::filesystem::path(*text);
+    } else if (arg == "--threads") {
+      auto n = number(1, 64);
+      if (!n) return std::unexpected(n.error());
+      options.io_threads = *n;
+    } else if (arg == "--workers") {
+      auto n = number(1, 64);
+      if (!n) return std::unexpected(n.error());
+      options.workers = *n;
+    } else if (arg == "--max-body") {
+      auto n = number(1024, 1024 * 1024 * 1024);
+      if (!n) return std::unexpected(n.error());
+      options.max_body = static_cast<std::size_t>(*n);
+    } else if (arg == "--code-ttl") {
+      auto n = number(1, 24 * 3600);
+      if (!n) return std::unexpected(n.error());
+      options.code_ttl_seconds = *n;
+    } else if (arg == "--trial-days") {
+      auto n = number(0, 3650);
+      if (!n) return std::unexpected(n.error());
+      options.trial_days = *n;
+    } else {
+      return std::unexpected("unknown option " + std::string(arg) + " (see --help)");
+    }
+  }
+
+  if (!options.allow_remote && !is_loopback_host(options.host)) {
+    return std::unexpected("refusing to listen on " + options.host +
+                           ", which is not a loopback address; add --allow-remote to do so");
+  }
+  if (options.data_dir.empty()) {
+    if (env.xdg_data_home) {
+      options.data_dir = std::filesystem::path(*env.xdg_data_home) / "skivra-server";
+    } else if (env.home) {
+      options.data_dir = std::filesystem::path(*env.home) / ".local/share/skivra-server";
+    } else {
+      return std::unexpected(
+          "no data directory: give --data DIR (neither XDG_DATA_HOME nor HOME is set)");
+    }
+  }
+  return options;
+}
+
+std::string usage() {
+  return R"(Usage: skivra-server [options]
+
+  --listen HOST:PORT   address to serve on (default 127.0.0.1:8787; port 0 picks one)
+  --allow-remote       allow a non-loopback listen address
+  --data DIR           data directory (default $XDG_DATA_HOME/skivra-server)
+  --local              one-machine mode: e-mail codes in the log and in the
+                       loopback-only mailbox /dev/mailbox, the consent page that
+                       stands in for the identity provider, /dev/analytics,
+                       and any loopback origin allowed for CORS
+  --public-url URL     origin under which browsers reach this server
+  --cors-origin ORIGIN another origin allowed to call the API (repeatable)
+  --port-file FILE     write the bound port to FILE once listening
+  --threads N          I/O threads (default 2)
+  --workers N          threads for password hashing (default 2)
+  --max-body BYTES     largest request body accepted (default 1048576)
+  --code-ttl SECONDS   lifetime of e-mail codes (default 600)
+  --trial-days N       trial length given to new workspaces (stored; 0 = none)
+  --help               this text
+)";
+}
+
+}  // namespace skivra::server

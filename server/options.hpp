@@ -1,0 +1,49 @@
+#pragma once
+// Command-line options of skivra-server.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace skivra::server {
+
+// The desktop program's web view serves the front end from this origin.
+inline constexpr std::string_view kDesktopAppOrigin = "app://localhost";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8787;
+  bool allow_remote = false;
+  std::filesystem::path data_dir;  // where the database lives
+  bool local = false;              // one-machine mode with its conveniences
+  int io_threads = 2;
+  int workers = 2;
+  std::size_t max_body = 1024 * 1024;
+  // Origin under which browsers reach this server; defaults to http://HOST:PORT.
+  std::optional<std::string> public_url;
+  std::vector<std::string> cors_origins;           // in addition to the app and the site
+  std::optional<std::filesystem::path> port_file;  // receives the bound port
+  int code_ttl_seconds = 600;
+  std::optional<int> trial_days;  // overrides the stored sign-up trial length
+  bool help = false;
+};
+
+struct Environment {
+  std::optional<std::string> xdg_data_home;
+  std::optional<std::string> home;
+  static Environment from_process();
+};
+
+std::expected<Options, std::string> parse_options(std::span<const char* const> args,
+                                                  const Environment& env);
+std::string usage();
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback_host(std::string_view host);
+
+}  // namespace skivra::server

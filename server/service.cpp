@@ -1,0 +1,152 @@
+#include "service.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "api/analytics/analytics_routes.hpp"
+#include "api/auth/consent_page.hpp"
+#include "api/auth/sign_in.hpp"
+#include "api/dev/dev_routes.hpp"
+#include "api/services.hpp"
+#include "api/template/template_routes.hpp"
+#include "http/server.hpp"
+#include "store/database.hpp"
+
+namespace skivra::server {
+namespace {
+
+std::int64_t system_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string origin_of(const std::string& host, std::uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::expected<void, std::string> write_port_file(const std::filesystem::path& file,
+                                                 std::uint16_t port) {
+  const auto temporary = std::filesystem::path(file.string() + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << port << '\n';
+    if (!out) return std::unexpected("cannot write " + temporary.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, file, ec);
+  if (ec) return std::unexpected("cannot write " + file.string() + ": " + ec.message());
+  return {};
+}
+
+class RunningService final : public Service {
+ public:
+  std::uint16_t port() const override { return http_->port(); }
+
+  void stop() override {
+    if (http_) http_->stop();
+  }
+
+  ~RunningService() override { stop(); }
+
+  std::unique_ptr<Logger> owned_log;
+  std::unique_ptr<store::Database> database;
+  std::unique_ptr<api::Services> services;
+  std::unique_ptr<http::CorsPolicy> cors;
+  http::Router router;
+  std::unique_ptr<http::HttpServer> http_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Service>, std::string> Service::start(const Options& options,
+                                                                    Hooks hooks) {
+  const auto started = std::chrono::steady_clock::now();
+  if (!crypto::init()) return std::unexpected("libsodium could not be initialised");
+  auto service = std::make_unique<RunningService>();
+  if (hooks.log == nullptr) {
+    service->owned_log = std::make_unique<Logger>();
+    hooks.log = service->owned_log.get();
+  }
+  if (!hooks.clock_ms) hooks.clock_ms = system_clock_ms;
+  Logger& log = *hooks.log;
+
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec)
+    return std::unexpected("cannot create " + options.data_dir.string() + ": " + ec.message());
+  ::chmod(options.data_dir.c_str(), 0700);  // the database holds password hashes
+
+  const int pool = options.io_threads + options.workers + 1;
+  auto database = store::Database::open(options.data_dir / "skivra.db", pool);
+  if (!database) return std::unexpected(database.error());
+  service->database = std::move(*database);
+
+  http::ListenConfig listen{options.host, options.port, options.io_threads, options.workers,
+                            http::Limits{.max_body = options.max_body}};
+  // Bound first: the public origin may need the port the system chose.
+  std::vector<std::string> origins = options.cors_origins;
+  origins.emplace_back(kDesktopAppOrigin);
+  service->cors = std::make_unique<http::CorsPolicy>(std::vector<std::string>{}, options.local);
+  auto http = http::HttpServer::bind(listen, service->router, *service->cors,
+                                     [&log](const http::AccessEntry& entry) {
+                                       log.info("http.request", {{"method", entry.method},
+                                                                 {"path", entry.path},
+                                                                 {"status", entry.status},
+                                                                 {"ms", entry.milliseconds}});
+                                     });
+  if (!http) return std::unexpected(http.error());
+  service->http_ = std::move(*http);
+  const std::uint16_t port = service->http_->port();
+  const std::string public_url = options.public_url.value_or(origin_of(options.host, port));
+  origins.push_back(public_url);
+  *service->cors = http::CorsPolicy(std::move(origins), options.local);
+
+  api::Settings settings;
+  settings.local = options.local;
+  settings.public_url = public_url;
+  settings.code_ttl_seconds = options.code_ttl_seconds;
+  settings.password_cost = hooks.password_cost;
+  service->services =
+      std::make_unique<api::Services>(*service->database, settings, log, hooks.clock_ms);
+  api::Services& services = *service->services;
+
+  if (options.trial_days) {
+    if (auto set = services.accounts.set_signup_trial_days(*options.trial_days); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  if (auto purged = services.codes.purge(services.now() - 86400); !purged) {
+    return std::unexpected(purged.error());
+  }
+
+  api::auth::add_routes(service->router, services);
+  api::auth::add_consent_routes(service->router, services);
+  api::templates::add_routes(service->router, services);
+  api::analytics::add_routes(service->router, services);
+  api::dev::add_routes(service->router, services);
+  const bool serves_site = hooks.site.has_value();
+  if (serves_site) service->router.set_fallback(std::move(*hooks.site));
+
+  if (options.port_file) {
+    if (auto written = write_port_file(*options.port_file, port); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  service->http_->run();
+  log.info("server.listening", {{"address", options.host},
+                                {"port", port},
+                                {"public_url", public_url},
+                                {"local", options.local},
+                                {"data", options.data_dir.string()},
+                                {"site", serves_site},
+                                {"startup_ms", std::chrono::duration<double, std::milli>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()}});
+  return service;
+}
+
+}  // namespace skivra::server

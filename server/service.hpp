@@ -1,0 +1,36 @@
+#pragma once
+// skivra-server put together: database, stores, routes, HTTP listener.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "crypto/secrets.hpp"
+#include "http/router.hpp"
+#include "log.hpp"
+#include "options.hpp"
+
+namespace skivra::server {
+
+// What tests and benchmarks replace.
+struct Hooks {
+  std::function<std::int64_t()> clock_ms;  // epoch milliseconds; the system clock when empty
+  Logger* log = nullptr;                   // standard error when null
+  crypto::PasswordCost password_cost = crypto::PasswordCost::interactive();
+  std::optional<http::Handler> site;  // answers paths outside the API
+};
+
+class Service {
+ public:
+  static std::expected<std::unique_ptr<Service>, std::string> start(const Options& options,
+                                                                    Hooks hooks = {});
+  virtual ~Service() = default;
+  virtual std::uint16_t port() const = 0;
+  // Finishes requests in progress, then closes everything. Safe to call twice.
+  virtual void stop() = 0;
+};
+
+}  // namespace skivra::server

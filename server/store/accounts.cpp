@@ -1,0 +1,339 @@
+#include "store/accounts.hpp"
+
+#include <chrono>
+
+#include "crypto/secrets.hpp"
+
+namespace skivra::server::store {
+namespace {
+
+constexpr std::size_t kTokenBytes = 16;
+
+Result<void> run(Result<Query> q) {
+  if (!q) return std::unexpected(q.error());
+  return q->run();
+}
+
+User read_user(const Query& q) {
+  return User{
+      .id = q.integer(0),
+      .token = q.text(1),
+      .email = q.text(2),
+      .name = q.text(3),
+      .language = q.optional_text(4),
+      .password_hash = q.optional_text(5),
+      .default_workspace_id = q.optional_integer(6).value_or(0),
+      .created_at = q.integer(7),
+  };
+}
+
+Result<std::optional<User>> first_user(Result<Query> q) {
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<User>();
+  return std::optional<User>(read_user(*q));
+}
+
+struct SignupDefaults {
+  std::string plan_name;
+  std::string trial_plan_name;
+  std::int64_t trial_days = 0;
+  std::int64_t gift_seconds = 0;
+};
+
+Result<SignupDefaults> signup_defaults(Connection& db) {
+  auto q = db.query(
+      "SELECT plan_name, trial_plan_name, trial_days, gift_seconds FROM signup_defaults "
+      "WHERE id = 1");
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected("database: signup_defaults has no row");
+  return SignupDefaults{q->text(0), q->text(1), q->integer(2), q->integer(3)};
+}
+
+Result<User> create_account(Connection& db, const NewAccount& account, std::int64_t now) {
+  auto defaults = signup_defaults(db);
+  if (!defaults) return std::unexpected(defaults.error());
+
+  SKIVRA_STORE_CHECK(run(
+      db.query("INSERT INTO workspaces (token, name, logo_url, created_at) VALUES (?, ?, NULL, ?)",
+               crypto::random_token(kTokenBytes), account.name + "'s Workspace", now)));
+  const std::int64_t workspace_id = db.last_insert_id();
+
+  const std::string user_token = crypto::random_token(kTokenBytes);
+  SKIVRA_STORE_CHECK(run(
+      db.query("INSERT INTO users (token, email, name, language, password_hash, "
+               "default_workspace_id, created_at) VALUES (?, ?, ?, NULL, ?, ?, ?)",
+               user_token, account.email, account.name, account.password_hash, workspace_id, now)));
+  const std::int64_t user_id = db.last_insert_id();
+
+  SKIVRA_STORE_CHECK(
+      run(db.query("INSERT INTO memberships (workspace_id, user_id, role, created_at) "
+                   "VALUES (?, ?, 'owner', ?)",
+                   workspace_id, user_id, now)));
+
+  if (defaults->trial_days > 0) {
+    SKIVRA_STORE_CHECK(run(
+        db.query("INSERT INTO subscriptions (workspace_id, plan_name, status, interval, quantity, "
+                 "period_start, period_end, trial_days, source, default_payment_method) "
+                 "VALUES (?, ?, 'trialing', 'monthly', 1, ?, ?, ?, 'new_workspace_trial', NULL)",
+                 workspace_id, defaults->trial_plan_name, now, now + defaults->trial_days * 86400,
+                 defaults->trial_days)));
+  } else {
+    const auto [start, end] = month_period(now);
+    SKIVRA_STORE_CHECK(run(
+        db.query("INSERT INTO subscriptions (workspace_id, plan_name, status, interval, quantity, "
+                 "period_start, period_end, trial_days, source, default_payment_method) "
+                 "VALUES (?, ?, 'active', 'monthly', 1, ?, ?, NULL, 'signup', NULL)",
+                 workspace_id, defaults->plan_name, start, end)));
+  }
+
+  if (defaults->gift_seconds > 0) {
+    SKIVRA_STORE_CHECK(
+        run(db.query("INSERT INTO grants (token, user_id, source, grant_seconds, "
+                     "used_seconds, expires_at, created_at) "
+                     "VALUES (?, ?, 'new_user_gift', ?, 0, NULL, ?)",
+                     crypto::random_token(kTokenBytes), user_id, defaults->gift_seconds, now)));
+  }
+
+  return User{.id = user_id,
+              .token = user_token,
+              .email = account.email,
+              .name = account.name,
+              .language = std::nullopt,
+              .password_hash = account.password_hash,
+              .default_workspace_id = workspace_id,
+              .created_at = now};
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> month_period(std::int64_t now) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_seconds(seconds(now)));
+  const year_month month = year_month_day(day).year() / year_month_day(day).month();
+  const sys_days start = sys_days(month / 1);
+  const sys_days end = sys_days((month + months(1)) / 1);
+  return {duration_cast<seconds>(start.time_since_epoch()).count(),
+          duration_cast<seconds>(end.time_since_epoch()).count()};
+}
+
+Result<std::optional<User>> Accounts::user_by_email(std::string_view email) {
+  auto db = database_.lease();
+  return first_user(db->query(
+      "SELECT id, token, email, name, language, password_hash, default_workspace_id, created_at "
+      "FROM users WHERE email = ?",
+      email));
+}
+
+Result<std::optional<User>> Accounts::user_by_id(std::int64_t id) {
+  auto db = database_.lease();
+  return first_user(db->query(
+      "SELECT id, token, email, name, language, password_hash, default_workspace_id, created_at "
+      "FROM users WHERE id = ?",
+      id));
+}
+
+Result<User> Accounts::find_or_create(const NewAccount& account, std::int64_t now) {
+  auto db = database_.lease();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  auto existing = first_user(db->query(
+      "SELECT id, token, email, name, language, password_hash, default_workspace_id, created_at "
+      "FROM users WHERE email = ?",
+      account.email));
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return **existing;
+  auto created = create_account(*db, account, now);
+  if (!created) return std::unexpected(created.error());
+  SKIVRA_STORE_CHECK(transaction->commit());
+  return created;
+}
+
+Result<std::vector<User>> Accounts::recent_users(int limit) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT id, token, email, name, language, password_hash, default_workspace_id, created_at "
+      "FROM users ORDER BY id DESC LIMIT ?",
+      limit);
+  if (!q) return std::unexpected(q.error());
+  std::vector<User> users;
+  while (true) {
+    auto row = q->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    users.push_back(read_user(*q));
+  }
+  return users;
+}
+
+Result<void> Accounts::set_name(std::int64_t user_id, std::string_view name) {
+  auto db = database_.lease();
+  return run(db->query("UPDATE users SET name = ? WHERE id = ?", name, user_id));
+}
+
+Result<void> Accounts::set_language(std::int64_t user_id,
+                                    const std::optional<std::string>& language) {
+  auto db = database_.lease();
+  return run(db->query("UPDATE users SET language = ? WHERE id = ?", language, user_id));
+}
+
+Result<void> Accounts::set_password_hash(std::int64_t user_id, std::string_view hash) {
+  auto db = database_.lease();
+  return run(db->query("UPDATE users SET password_hash = ? WHERE id = ?", hash, user_id));
+}
+
+Result<std::vector<Membership>> Accounts::memberships(std::int64_t user_id) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT w.id, w.token, w.name, w.logo_url, m.role, "
+      "(SELECT COUNT(*) FROM memberships c WHERE c.workspace_id = w.id) "
+      "FROM memberships m JOIN workspaces w ON w.id = m.workspace_id "
+      "WHERE m.user_id = ? ORDER BY m.created_at, w.id",
+      user_id);
+  if (!q) return std::unexpected(q.error());
+  std::vector<Membership> list;
+  while (true) {
+    auto row = q->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    list.push_back(
+        {q->integer(0), q->text(1), q->text(2), q->optional_text(3), q->text(4), q->integer(5)});
+  }
+  return list;
+}
+
+Result<std::optional<Membership>> Accounts::membership(std::int64_t user_id,
+                                                       std::string_view workspace_token) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT w.id, w.token, w.name, w.logo_url, m.role, "
+      "(SELECT COUNT(*) FROM memberships c WHERE c.workspace_id = w.id) "
+      "FROM workspaces w JOIN memberships m ON m.workspace_id = w.id "
+      "WHERE w.token = ? AND m.user_id = ?",
+      workspace_token, user_id);
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Membership>();
+  return std::optional<Membership>(Membership{q->integer(0), q->text(1), q->text(2),
+                                              q->optional_text(3), q->text(4), q->integer(5)});
+}
+
+Result<std::optional<Subscription>> Accounts::subscription(std::int64_t workspace_id) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT plan_name, status, interval, quantity, period_start, period_end, trial_days, "
+      "source, default_payment_method FROM subscriptions WHERE workspace_id = ?",
+      workspace_id);
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Subscription>();
+  return std::optional<Subscription>(
+      Subscription{q->text(0), q->text(1), q->text(2), q->integer(3), q->integer(4), q->integer(5),
+                   q->optional_integer(6), q->optional_text(7), q->optional_text(8)});
+}
+
+Result<std::optional<Plan>> Accounts::plan(std::string_view name) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT name, upload_quota, asr_quota, realtime_session_max_seconds, "
+      "realtime_monthly_session_limit, instant_ai_quota, premium_ai_quota, models "
+      "FROM plans WHERE name = ?",
+      name);
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Plan>();
+  return std::optional<Plan>(Plan{q->text(0), q->optional_integer(1), q->optional_integer(2),
+                                  q->optional_integer(3), q->optional_integer(4),
+                                  q->optional_integer(5), q->optional_integer(6), q->text(7)});
+}
+
+Result<std::string> Accounts::base_plan_name() {
+  auto db = database_.lease();
+  auto defaults = signup_defaults(*db);
+  if (!defaults) return std::unexpected(defaults.error());
+  return defaults->plan_name;
+}
+
+Result<void> Accounts::set_signup_trial_days(int days) {
+  auto db = database_.lease();
+  return run(db->query("UPDATE signup_defaults SET trial_days = ? WHERE id = 1", days));
+}
+
+Result<Usage> Accounts::usage(std::int64_t workspace_id, std::int64_t period_start) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT uploads, asr_seconds, realtime_sessions, instant_ai, premium_ai "
+      "FROM workspace_usage WHERE workspace_id = ? AND period_start = ?",
+      workspace_id, period_start);
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Usage{};
+  return Usage{q->integer(0), q->integer(1), q->integer(2), q->integer(3), q->integer(4)};
+}
+
+Result<std::vector<Grant>> Accounts::grants(std::int64_t user_id) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT token, source, grant_seconds, used_seconds, expires_at FROM grants "
+      "WHERE user_id = ? ORDER BY created_at, id",
+      user_id);
+  if (!q) return std::unexpected(q.error());
+  std::vector<Grant> list;
+  while (true) {
+    auto row = q->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    list.push_back(
+        {q->text(0), q->optional_text(1), q->integer(2), q->integer(3), q->optional_integer(4)});
+  }
+  return list;
+}
+
+Result<void> Accounts::add_session(std::int64_t user_id, std::string_view token_hash,
+                                   std::string_view method, std::int64_t now,
+                                   std::int64_t expires_at) {
+  auto db = database_.lease();
+  return run(db->query(
+      "INSERT INTO sessions (token_hash, user_id, method, created_at, expires_at, revoked_at) "
+      "VALUES (?, ?, ?, ?, ?, NULL)",
+      Blob{token_hash}, user_id, method, now, expires_at));
+}
+
+Result<std::optional<SessionOwner>> Accounts::live_session(std::string_view token_hash,
+                                                           std::int64_t now) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT id, user_id FROM sessions "
+      "WHERE token_hash = ? AND revoked_at IS NULL AND expires_at > ?",
+      Blob{token_hash}, now);
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<SessionOwner>();
+  return std::optional<SessionOwner>(SessionOwner{q->integer(0), q->integer(1)});
+}
+
+Result<bool> Accounts::revoke_session(std::int64_t session_id, std::int64_t now) {
+  auto db = database_.lease();
+  SKIVRA_STORE_CHECK(run(db->query(
+      "UPDATE sessions SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL", now, session_id)));
+  return db->changes() > 0;
+}
+
+Result<int> Accounts::revoke_sessions_except(std::int64_t user_id, std::int64_t kept_session_id,
+                                             std::int64_t now) {
+  auto db = database_.lease();
+  SKIVRA_STORE_CHECK(run(db->query(
+      "UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND id != ? AND revoked_at IS NULL",
+      now, user_id, kept_session_id)));
+  return db->changes();
+}
+
+}  // namespace skivra::server::store

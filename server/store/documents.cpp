@@ -1,0 +1,67 @@
+#include "store/documents.hpp"
+
+namespace skivra::server::store {
+namespace {
+
+Result<void> run(Result<Query> q) {
+  if (!q) return std::unexpected(q.error());
+  return q->run();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Templates::get(std::int64_t workspace_id, std::int64_t user_id) {
+  auto db = database_.lease();
+  auto q =
+      db->query("SELECT settings FROM summary_templates WHERE workspace_id = ? AND user_id = ?",
+                workspace_id, user_id);
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(q->text(0));
+}
+
+Result<void> Templates::put(std::int64_t workspace_id, std::int64_t user_id,
+                            std::string_view settings, std::int64_t now) {
+  auto db = database_.lease();
+  return run(
+      db->query("INSERT INTO summary_templates (workspace_id, user_id, settings, updated_at) "
+                "VALUES (?, ?, ?, ?) ON CONFLICT (workspace_id, user_id) "
+                "DO UPDATE SET settings = excluded.settings, updated_at = excluded.updated_at",
+                workspace_id, user_id, settings, now));
+}
+
+Result<void> Analytics::add(const std::vector<AnalyticsEvent>& events) {
+  auto db = database_.lease();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  for (const auto& event : events) {
+    SKIVRA_STORE_CHECK(run(db->query(
+        "INSERT INTO analytics_events (name, properties, occurred_at_ms, received_at_ms, "
+        "user_id) VALUES (?, ?, ?, ?, ?)",
+        event.name, event.properties, event.occurred_at_ms, event.received_at_ms, event.user_id)));
+  }
+  return transaction->commit();
+}
+
+Result<std::vector<AnalyticsEvent>> Analytics::list(const std::optional<std::string>& name,
+                                                    std::int64_t after_id, int limit) {
+  auto db = database_.lease();
+  auto q = db->query(
+      "SELECT id, name, properties, occurred_at_ms, received_at_ms, user_id "
+      "FROM analytics_events WHERE id > ? AND (?2 IS NULL OR name = ?2) ORDER BY id LIMIT ?3",
+      after_id, name, limit);
+  if (!q) return std::unexpected(q.error());
+  std::vector<AnalyticsEvent> events;
+  while (true) {
+    auto row = q->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    events.push_back({q->integer(0), q->text(1), q->text(2), q->integer(3), q->integer(4),
+                      q->optional_integer(5)});
+  }
+  return events;
+}
+
+}  // namespace skivra::server::store

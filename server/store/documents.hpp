@@ -1,0 +1,47 @@
+#pragma once
+// Stored JSON documents: the AI summary settings and the analytics events.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.hpp"
+
+namespace skivra::server::store {
+
+class Templates {
+ public:
+  explicit Templates(Database& database) : database_(database) {}
+  Result<std::optional<std::string>> get(std::int64_t workspace_id, std::int64_t user_id);
+  Result<void> put(std::int64_t workspace_id, std::int64_t user_id, std::string_view settings,
+                   std::int64_t now);
+
+ private:
+  Database& database_;
+};
+
+struct AnalyticsEvent {
+  std::int64_t id = 0;
+  std::string name;
+  std::string properties;  // JSON object text
+  std::int64_t occurred_at_ms = 0;
+  std::int64_t received_at_ms = 0;
+  std::optional<std::int64_t> user_id;
+};
+
+class Analytics {
+ public:
+  explicit Analytics(Database& database) : database_(database) {}
+  // Stores the whole batch or nothing.
+  Result<void> add(const std::vector<AnalyticsEvent>& events);
+  // Events with an id above `after_id`, oldest first; `name` filters when set.
+  Result<std::vector<AnalyticsEvent>> list(const std::optional<std::string>& name,
+                                           std::int64_t after_id, int limit);
+
+ private:
+  Database& database_;
+};
+
+}  // namespace skivra::server::store

@@ -1,0 +1,212 @@
+// The schema, as an append-only list: a released step is never edited, a
+// change is a new step. PRAGMA user_version counts the steps applied.
+
+#include <array>
+#include <string>
+
+#include "store/database.hpp"
+
+namespace skivra::server::store {
+namespace {
+
+constexpr std::array kSteps = {
+    // 1: accounts, workspaces, plans, sessions, sign-in codes, settings, analytics.
+    R"sql(
+CREATE TABLE plans (
+  name TEXT PRIMARY KEY,
+  upload_quota INTEGER,                    -- files per month; NULL or 0 = unlimited
+  asr_quota INTEGER,                       -- seconds per month; NULL or 0 = unlimited
+  realtime_session_max_seconds INTEGER,
+  realtime_monthly_session_limit INTEGER,  -- NULL = unlimited
+  instant_ai_quota INTEGER,
+  premium_ai_quota INTEGER,
+  models TEXT NOT NULL                     -- JSON {standard, thinking, default_model}
+) STRICT;
+
+-- What a new account starts with; one row, edited as data.
+CREATE TABLE signup_defaults (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  plan_name TEXT NOT NULL REFERENCES plans(name),
+  trial_plan_name TEXT NOT NULL REFERENCES plans(name),
+  trial_days INTEGER NOT NULL CHECK (trial_days >= 0),
+  gift_seconds INTEGER NOT NULL CHECK (gift_seconds >= 0)
+) STRICT;
+
+CREATE TABLE workspaces (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  logo_url TEXT,
+  created_at INTEGER NOT NULL
+) STRICT;
+
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  language TEXT,
+  password_hash TEXT,
+  default_workspace_id INTEGER REFERENCES workspaces(id),
+  created_at INTEGER NOT NULL
+) STRICT;
+
+CREATE TABLE memberships (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  role TEXT NOT NULL CHECK (role IN ('owner', 'admin', 'member')),
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (workspace_id, user_id)
+) STRICT;
+CREATE INDEX memberships_by_user ON memberships(user_id);
+
+CREATE TABLE subscriptions (
+  workspace_id INTEGER PRIMARY KEY REFERENCES workspaces(id) ON DELETE CASCADE,
+  plan_name TEXT NOT NULL REFERENCES plans(name),
+  status TEXT NOT NULL,
+  interval TEXT NOT NULL CHECK (interval IN ('monthly', 'yearly')),
+  quantity INTEGER NOT NULL CHECK (quantity >= 1),
+  period_start INTEGER NOT NULL,
+  period_end INTEGER NOT NULL,
+  trial_days INTEGER,
+  source TEXT,
+  default_payment_method TEXT
+) STRICT;
+
+-- Counters of one workspace in one billing period; features add to them.
+CREATE TABLE workspace_usage (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  period_start INTEGER NOT NULL,
+  uploads INTEGER NOT NULL DEFAULT 0,
+  asr_seconds INTEGER NOT NULL DEFAULT 0,
+  realtime_sessions INTEGER NOT NULL DEFAULT 0,
+  instant_ai INTEGER NOT NULL DEFAULT 0,
+  premium_ai INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (workspace_id, period_start)
+) STRICT;
+
+CREATE TABLE grants (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  source TEXT,
+  grant_seconds INTEGER NOT NULL CHECK (grant_seconds >= 0),
+  used_seconds INTEGER NOT NULL DEFAULT 0 CHECK (used_seconds >= 0),
+  expires_at INTEGER,
+  created_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX grants_by_user ON grants(user_id);
+
+-- Bearer sessions; only the SHA-256 of a token is kept.
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  token_hash BLOB NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  method TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  revoked_at INTEGER
+) STRICT;
+CREATE INDEX sessions_by_user ON sessions(user_id);
+
+-- E-mail codes: salted SHA-256 of the digits, single use, limited attempts.
+CREATE TABLE email_codes (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  purpose TEXT NOT NULL,
+  salt BLOB NOT NULL,
+  code_hash BLOB NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  consumed_at INTEGER
+) STRICT;
+CREATE INDEX email_codes_by_email ON email_codes(email, purpose, id);
+
+-- Authorization codes of the local consent page.
+CREATE TABLE oauth_codes (
+  code_hash BLOB PRIMARY KEY,
+  email TEXT NOT NULL,
+  name TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  redirect_uri TEXT NOT NULL,
+  scope TEXT NOT NULL,
+  code_challenge TEXT,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  consumed_at INTEGER
+) STRICT;
+
+-- One-time codes that hand a browser sign-in over to the desktop app.
+CREATE TABLE desktop_authorizations (
+  code_hash BLOB PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  state TEXT NOT NULL,
+  code_challenge TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  consumed_at INTEGER
+) STRICT;
+
+-- AI summary settings of one user in one workspace (JSON).
+CREATE TABLE summary_templates (
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  settings TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (workspace_id, user_id)
+) STRICT;
+
+CREATE TABLE analytics_events (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  properties TEXT NOT NULL,
+  occurred_at_ms INTEGER NOT NULL,
+  received_at_ms INTEGER NOT NULL,
+  user_id INTEGER
+) STRICT;
+
+INSERT INTO plans VALUES
+  ('free', 10, 7200, 3600, 20, 50, 5,
+   '{"standard":[{"model":"instant","display_name":"Instant"}],"thinking":[],"default_model":"instant"}'),
+  ('solo', NULL, NULL, 14400, NULL, NULL, 100,
+   '{"standard":[{"model":"instant","display_name":"Instant"}],"thinking":[{"model":"thinking","display_name":"Thinking"}],"default_model":"instant"}'),
+  ('pro', NULL, NULL, 28800, NULL, NULL, 500,
+   '{"standard":[{"model":"instant","display_name":"Instant"}],"thinking":[{"model":"thinking","display_name":"Thinking"}],"default_model":"instant"}'),
+  ('business', NULL, NULL, 28800, NULL, NULL, NULL,
+   '{"standard":[{"model":"instant","display_name":"Instant"}],"thinking":[{"model":"thinking","display_name":"Thinking"}],"default_model":"instant"}');
+INSERT INTO signup_defaults VALUES (1, 'free', 'business', 0, 1800);
+)sql",
+};
+
+}  // namespace
+
+Result<int> migrate(Connection& connection) {
+  auto begun = connection.begin();
+  if (!begun) return std::unexpected(begun.error());
+  std::size_t applied = 0;
+  {
+    auto version = connection.query("PRAGMA user_version");
+    if (!version) return std::unexpected(version.error());
+    auto has_row = version->next();
+    if (!has_row) return std::unexpected(has_row.error());
+    applied = static_cast<std::size_t>(version->integer(0));
+  }
+  if (applied > kSteps.size()) {
+    return std::unexpected("database: schema version " + std::to_string(applied) +
+                           " is newer than this server (" + std::to_string(kSteps.size()) + ")");
+  }
+  for (std::size_t step = applied; step < kSteps.size(); ++step) {
+    auto done = connection.exec(kSteps[step]);
+    if (!done) return std::unexpected(done.error());
+  }
+  // user_version cannot be a bound parameter; the value is our own count.
+  const std::string set_version = "PRAGMA user_version=" + std::to_string(kSteps.size());
+  auto versioned = connection.exec(set_version.c_str());
+  if (!versioned) return std::unexpected(versioned.error());
+  auto committed = begun->commit();
+  if (!committed) return std::unexpected(committed.error());
+  return static_cast<int>(kSteps.size() - applied);
+}
+
+}  // namespace skivra::server::store
