@@ -5,8 +5,10 @@
 namespace skivra::shell::gtk {
 namespace {
 
-// The action key of a click on the notification's body.
+// The action key of a click on the notification's body. libnotify refuses an
+// empty caption; servers do not show this one as a button.
 constexpr const char* kBodyAction = "default";
+constexpr const char* kBodyCaption = "Open";
 // A sound from the freedesktop sound theme fitting a reminder.
 constexpr const char* kReminderSound = "alarm-clock-elapsed";
 constexpr const char* kHandlerKey = "skivra-activation";
@@ -47,7 +49,8 @@ class LibnotifyNotifier final : public Notifier {
       notify_notification_add_action(notification, button.id.c_str(), button.caption.c_str(),
                                      on_action, activation, nullptr);
     }
-    notify_notification_add_action(notification, kBodyAction, "", on_action, activation, nullptr);
+    notify_notification_add_action(notification, kBodyAction, kBodyCaption, on_action, activation,
+                                   nullptr);
     // Our reference keeps the actions alive until the server reports the close.
     g_signal_connect(
         notification, "closed",

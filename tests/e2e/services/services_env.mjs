@@ -101,6 +101,7 @@ export async function startNotificationServer(env, address, dir) {
     { what: "the notification server stand-in" },
   );
   return {
+    stop: () => server.stop(),
     async entries() {
       const text = await readFile(log, "utf8");
       return text
