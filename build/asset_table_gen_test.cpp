@@ -3,8 +3,10 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "lib/assets/asset_table.hpp"
 #include "lib/assets/site_files.hpp"
@@ -76,6 +78,39 @@ TEST_F(Generator, SameSiteGivesTheSameBytes) {
   ASSERT_EQ(run(pack_args(site, "two") + " --jobs 3"), 0) << slurp(dir_ / "log");
   EXPECT_EQ(slurp(dir_ / "one.blob"), slurp(dir_ / "two.blob"));
   EXPECT_EQ(slurp(dir_ / "one.txt"), slurp(dir_ / "two.txt"));
+}
+
+TEST_F(Generator, RerunOverUnchangedContentWritesNothing) {
+  const fs::path site = dir_ / "site";
+  fs::copy(SKIVRA_FIXTURE_SITE, site, fs::copy_options::recursive);
+  const fs::path blob = dir_ / "s.blob";
+  ASSERT_EQ(run(pack_args(site, "s")), 0) << slurp(dir_ / "log");
+  const std::string first = slurp(blob);
+  // Back-date the outputs so any rewrite shows up as a newer time.
+  const auto old_time = fs::last_write_time(blob) - std::chrono::hours(1);
+  fs::last_write_time(blob, old_time);
+  fs::last_write_time(dir_ / "s.txt", old_time);
+
+  ASSERT_EQ(run(pack_args(site, "s")), 0) << slurp(dir_ / "log");
+  EXPECT_NE(slurp(dir_ / "log").find("up to date"), std::string::npos) << slurp(dir_ / "log");
+  EXPECT_EQ(fs::last_write_time(blob), old_time);
+
+  // Without the record the site is packed again, but identical bytes are not rewritten.
+  fs::remove(dir_ / "s.blob.inputs");
+  ASSERT_EQ(run(pack_args(site, "s")), 0) << slurp(dir_ / "log");
+  EXPECT_EQ(slurp(dir_ / "log").find("up to date"), std::string::npos) << slurp(dir_ / "log");
+  EXPECT_EQ(fs::last_write_time(blob), old_time);
+  EXPECT_EQ(fs::last_write_time(dir_ / "s.txt"), old_time);
+  EXPECT_EQ(slurp(blob), first);
+
+  // Changed content: packed again.
+  { std::ofstream(site / "docs" / "index.html", std::ios::app) << "<!-- changed -->"; }
+  ASSERT_EQ(run(pack_args(site, "s")), 0) << slurp(dir_ / "log");
+  EXPECT_NE(fs::last_write_time(blob), old_time);
+  const std::string repacked = slurp(blob);
+  const auto table = AssetTable::open(std::as_bytes(std::span(repacked)));
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_EQ(table->read("/docs/index.html").value_or(""), slurp(site / "docs" / "index.html"));
 }
 
 TEST_F(Generator, FailsWithoutWritingOnBadInput) {
