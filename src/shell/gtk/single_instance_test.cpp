@@ -24,6 +24,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using State = HandoverReader::State;
 
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  return address;
+}
+
+// In a forked child: become an unprivileged user and open a Unix socket.
+int stranger_socket() {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+  return ::socket(AF_UNIX, SOCK_STREAM, 0);
+}
+
 TEST(HandoverFrame, ReadsAFrameThatArrivesInPieces) {
   const std::string text = std::string("/home/u|/usr/bin/skivra|skivra://x\0", 35);
   const std::string frame = frame_handover(text);
@@ -173,11 +186,8 @@ class SingleInstanceTest : public ::testing::Test {
   // Connects to the first instance and sends raw bytes.
   int raw_client(std::string_view bytes) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket_path().string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const sockaddr_un address = address_of(socket_path());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
     return fd;
@@ -220,10 +230,8 @@ TEST_F(SingleInstanceTest, TheNextLaunchAfterTheFirstEndsBecomesTheFirst) {
 TEST_F(SingleInstanceTest, ASocketLeftByACrashIsReplaced) {
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const sockaddr_un address = address_of(socket_path());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);  // the file stays, nobody listens
   }
   TestApp app;
@@ -303,12 +311,10 @@ TEST_F(SingleInstanceTest, AnotherUserCannotHandOver) {
   const std::string frame = frame_handover("/|/usr/bin/skivra|skivra://checkout-return");
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
+    const int fd = stranger_socket();
+    const sockaddr_un address = address_of(socket_path());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+      ::_exit(3);
     (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     char ack;
     ::_exit(::recv(fd, &ack, 1, 0) == 1 ? 4 : 0);  // no answer for a stranger
@@ -332,12 +338,9 @@ TEST_F(SingleInstanceTest, ALaterLaunchOnlyTalksToItsOwnUser) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
+    const int fd = stranger_socket();
+    const sockaddr_un address = address_of(socket_path());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
     ::listen(fd, 1);
     (void)!::write(ready[1], "r", 1);
     const int peer = ::accept(fd, nullptr, nullptr);
