@@ -50,7 +50,9 @@ TEST(Base64, RefusesAnythingLooser) {
       {" Zm9", "invalid character byte 0x20 at offset 0"},
       {"Zm9-", "invalid character '-' at offset 3"},
       {"Zm9_", "invalid character '_' at offset 3"},
-      {"Zm9\xc3\xa9" "A==", "invalid character byte 0xc3 at offset 3"},
+      {"Zm9\xc3\xa9"
+       "A==",
+       "invalid character byte 0xc3 at offset 3"},
   };
   for (const auto& c : cases) {
     const auto decoded = decode_base64(c.text);

@@ -89,10 +89,16 @@ export async function startNotificationServer(env, address, dir) {
   const log = path.join(dir, "notifications.jsonl");
   await writeFile(log, "");
   const busEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-  const server = own(env, "notification server", PYTHON, [DAEMON, "serve", log], {
-    env: busEnv,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const server = own(
+    env,
+    "notification server",
+    PYTHON,
+    [DAEMON, "serve", log],
+    {
+      env: busEnv,
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
   await waitFor(
     () => {
       if (!server.running) throw new Error(`stand-in ended: ${server.output}`);
@@ -110,7 +116,9 @@ export async function startNotificationServer(env, address, dir) {
         .map((line) => JSON.parse(line));
     },
     async invoke(id, action) {
-      await run(PYTHON, [DAEMON, "invoke", String(id), action], { env: busEnv });
+      await run(PYTHON, [DAEMON, "invoke", String(id), action], {
+        env: busEnv,
+      });
     },
     async dismiss(id) {
       await run(PYTHON, [DAEMON, "dismiss", String(id)], { env: busEnv });
@@ -172,7 +180,8 @@ async function settledPage(driver) {
         "return [document.readyState, location.href, typeof window.__SKIVRA_IPC__];",
       );
       const now = `${state} ${href} ${ipc}`;
-      same = now === last && state === "complete" && ipc === "object" ? same + 1 : 0;
+      same =
+        now === last && state === "complete" && ipc === "object" ? same + 1 : 0;
       last = now;
       return same >= 3;
     },
