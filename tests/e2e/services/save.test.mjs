@@ -23,14 +23,18 @@ describe(
     let env;
     let driver;
     let dir;
+    const startFolder = process.cwd();
 
     before(async () => {
       env = await DesktopEnv.start({ windowManager: true });
       dir = await env.tempDir("skivra-save-");
+      // GTK's chooser opens in the working folder: make that the test's own.
+      process.chdir(dir);
       ({ driver } = await launchProgram(env, dir));
     });
 
     after(async () => {
+      process.chdir(startFolder);
       await env?.stop();
     });
 
@@ -142,12 +146,7 @@ describe(
       const bytes = Buffer.from([0, 1, 2, 0xff, 0xfe, 0x0a, 0x0d, 0x41]);
       await startSave("report.srt", bytes.toString("base64"));
       const box = await openDialog();
-      // Into the test's folder, then two new folders, one inside the other.
-      await xdo("key", "ctrl+a");
-      await type(`${dir}/`);
-      await xdo("key", "Return");
-      await sleep(500);
-      await click(box.x + box.width / 2, box.y + box.height / 2); // closes the completion list
+      // The chooser starts in the program's working folder, the test's own.
       let folder = dir;
       for (const name of ["new", "nested"]) {
         await click(
