@@ -83,13 +83,24 @@ void InvokeRouter::route_plugin(const InvokeRequest& request, std::string_view a
   if (area == "event" && command == "emit") {
     const Json& args = request.args;
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-      return reply(std::unexpected(std::string("invalid args `event` for command `emit`: "
-                                               "expected a string")));
+      return reply(
+          std::unexpected(std::string("invalid args `event` for command `emit`: "
+                                      "expected a string")));
     }
     app_.emit(args["event"].get<std::string>(), args.value("payload", Json(nullptr)));
     return reply(Json(nullptr));
   }
+  for (const auto& facility : spec_.facilities) {
+    if (!area.empty() && facility->plugin_area() == area) {
+      return reply(facility->invoke(command, request.args));
+    }
+  }
   reply(std::unexpected(command_not_found(request.command)));
+}
+
+Result<Json> Facility::invoke(std::string_view command, const Json&) {
+  return std::unexpected(command_not_found(std::string(kPluginPrefix) + std::string(plugin_area()) +
+                                           "|" + std::string(command)));
 }
 
 }  // namespace skivra::shell

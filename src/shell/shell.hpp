@@ -202,6 +202,11 @@ class Facility {
   virtual ~Facility() = default;
   virtual std::string_view name() const = 0;
   virtual Status start(App& app) = 0;
+  // The area of the "plugin:<area>|<command>" commands this facility answers
+  // for pages; empty when it answers none.
+  virtual std::string_view plugin_area() const { return {}; }
+  // Answers one of its page commands, after the capability check passed.
+  virtual Result<Json> invoke(std::string_view command, const Json& args);
 };
 
 // Which of the shell's own "plugin:<area>|<command>" commands the page may call.
