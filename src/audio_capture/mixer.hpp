@@ -1,0 +1,25 @@
+// What the mixer does on each 20 ms tick and once the session stops.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "chunk.hpp"
+#include "mute_state.hpp"
+#include "sample_store.hpp"
+
+namespace skivra::audio_capture {
+
+using ChunkHandler = std::function<void(const Chunk&)>;
+
+// One steady chunk when the queues hold one. If the queues still hold a backlog
+// afterwards (the mixer fell behind after a stall, or the device clock runs a
+// little fast), more chunks follow in the same tick, so the output neither
+// drifts towards the two-second cap nor loses samples to it.
+// Returns the number of chunks handed to `emit`.
+std::size_t mix_tick(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit);
+
+// After stop: everything left, in chunks of at most kChunkSamples.
+std::size_t mix_flush(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit);
+
+}  // namespace skivra::audio_capture

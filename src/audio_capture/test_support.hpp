@@ -1,0 +1,67 @@
+// Helpers shared by the engine's tests: a log that records lines and a decoder
+// for the payload's PCM.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "format.hpp"
+
+namespace skivra::audio_capture::testing_support {
+
+class LogLines {
+ public:
+  Logger logger() {
+    return [this](std::string_view line) {
+      std::lock_guard guard(mutex_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  bool contains(std::string_view line) const {
+    std::lock_guard guard(mutex_);
+    for (const auto& l : lines_) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// start, start + step, start + 2 step, ...
+inline std::vector<float> ramp(std::size_t count, float start = 0.0f, float step = 1.0f) {
+  std::vector<float> values(count);
+  for (std::size_t i = 0; i < count; ++i) values[i] = start + step * static_cast<float>(i);
+  return values;
+}
+
+inline std::vector<std::int16_t> decode_pcm16(std::string_view base64) {
+  if (base64.empty()) return {};
+  std::vector<unsigned char> raw(base64.size() / 4 * 3 + 1);
+  const int written =
+      EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+                      static_cast<int>(base64.size()));
+  if (written < 0) return {};
+  auto length = static_cast<std::size_t>(written);
+  // EVP_DecodeBlock also counts the bytes that the padding stands for.
+  for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) --length;
+  std::vector<std::int16_t> samples(length / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  }
+  return samples;
+}
+
+}  // namespace skivra::audio_capture::testing_support
