@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RELEASE := out/release
 ASAN := out/asan
 
-.PHONY: setup build run test test-native test-asan test-web test-e2e clean
+.PHONY: setup build run install-desktop-entry test test-native test-asan test-web test-e2e clean
 
 setup:
 	@scripts/setup
@@ -13,8 +13,12 @@ build: setup
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIVRA_WERROR=ON >/dev/null
 	cmake --build $(RELEASE) -j $(JOBS)
 
-run: build
+run: install-desktop-entry
 	@scripts/run $(RELEASE)
+
+# Registers the built program for skivra:// links, for the current user only.
+install-desktop-entry: build
+	@scripts/install-desktop-entry $(RELEASE)/src/lib/skivra
 
 test: build
 	@scripts/test $(RELEASE) $(ASAN)

@@ -1,6 +1,7 @@
 // The desktop program on Linux: the GTK shell, the embedded front end and the
 // program's command bodies.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "lib/assets/asset_serve.hpp"
@@ -8,14 +9,20 @@
 #include "lib/bridge/commands.hpp"
 #include "lib/files/file_commands.hpp"
 #include "lib/launch/app_config.hpp"
+#include "lib/launch/deep_links.hpp"
 #include "lib/launch/launch_commands.hpp"
+#include "lib/launch/second_instance.hpp"
 #include "lib/launch/startup.hpp"
 #include "lib/launch/user_dirs.hpp"
 #include "lib/notify/reminders.hpp"
+#include "lib/tray/tray.hpp"
+#include "lib/window/panel.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/notifier.hpp"
 #include "shell/gtk/opener.hpp"
 #include "shell/gtk/save_dialog.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/tray_indicator.hpp"
 
 namespace {
 
@@ -31,6 +38,11 @@ shell::Result<shell::AssetServer> open_embedded_site() {
   };
 }
 
+std::string working_directory() {
+  std::error_code error;
+  return std::filesystem::current_path(error).string();
+}
+
 bool automation_requested() {
   const char* value = std::getenv("SKIVRA_AUTOMATION");
   return value != nullptr && std::string_view(value) == "1";
@@ -39,6 +51,8 @@ bool automation_requested() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken before the shell strips its own options from argv.
+  const std::vector<std::string> args(argv, argv + argc);
   const launch::AppConfig& config = launch::compiled_config();
   bridge::CommandRouter commands;
   launch::LaunchReport launch_report(config);
@@ -57,14 +71,44 @@ int main(int argc, char** argv) {
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
 
+  window::WindowState window_state;
+  window::register_window_commands(commands, window_state);
+  auto deep_links = std::make_shared<launch::DeepLinks>(args);
+  auto tray_host = shell::gtk::make_tray_host(config.identifier);
+  tray::Tray tray(config, *tray_host);
+  const auto log_line = [](std::string_view line) { std::cerr << line << '\n'; };
+
   launch::StartupOptions options;
   options.config = &config;
+  options.facilities.single_instance = [&](launch::SecondInstanceCallback on_second_launch) {
+    shell::gtk::SingleInstanceOptions single;
+    single.identifier = config.identifier;
+    single.handover = launch::handover_text(working_directory(), args);
+    single.on_handover = [on_second_launch](shell::App& app, std::string text) {
+      auto handover = launch::parse_handover(text);
+      on_second_launch(app, std::move(handover.args), std::move(handover.cwd));
+    };
+    single.log_line = log_line;
+    return shell::gtk::make_single_instance(std::move(single));
+  };
+  options.facilities.deep_link = [deep_links](std::vector<std::string> schemes) {
+    return deep_links->facility(std::move(schemes));
+  };
   options.facilities.notification = [&reminders] { return reminders.facility(); };
+  options.setup.build_tray = [&](shell::App& app) {
+    window_state.app = &app;  // the window commands act on the running shell from here on
+    return tray.build(app);
+  };
+  // The sign-in hand-off adds its auth_callback here.
+  options.setup.wire_deep_links = [&](shell::App& app) {
+    return launch::wire_deep_links(app, *deep_links, {nullptr, &pending_checkout});
+  };
+  options.setup.on_second_instance = launch::second_instance_callback(deep_links, log_line);
   options.commands = &commands;
   options.open_assets = open_embedded_site;
   options.data_dir = dirs.data;
   options.cache_dir = dirs.cache;
   options.automation = automation_requested();
-  options.log_line = [](std::string_view line) { std::cerr << line << '\n'; };
+  options.log_line = log_line;
   return launch::run(*backend, std::move(options));
 }
