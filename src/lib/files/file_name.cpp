@@ -20,11 +20,17 @@ std::pair<char32_t, std::size_t> next_code_point(std::string_view text) {
   char32_t value = 0;
   char32_t minimum = 0;
   if ((lead & 0xe0) == 0xc0) {
-    length = 2, value = lead & 0x1f, minimum = 0x80;
+    length = 2;
+    value = lead & 0x1f;
+    minimum = 0x80;
   } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, value = lead & 0x0f, minimum = 0x800;
+    length = 3;
+    value = lead & 0x0f;
+    minimum = 0x800;
   } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
+    length = 4;
+    value = lead & 0x07;
+    minimum = 0x10000;
   } else {
     return {kBadByte, 1};
   }
