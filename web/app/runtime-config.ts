@@ -42,15 +42,21 @@ export const publicRuntimeConfig = {
   errorReporting: {
     dsn: '',
   },
-  /** Analytics stays inert while apiUrl is empty. */
+  /**
+   * Analytics stays inert while apiUrl is empty. Locally the events go to
+   * skivra-server's collector (the client posts to `<apiUrl>/track`).
+   */
   analytics: {
-    apiUrl: '',
-    clientId: '',
+    apiUrl: `${LOCAL_ORIGIN}/api/analytics`,
+    clientId: '4f0c6d1e-7a52-4c3b-9e8f-2d61b5a0c9e7',
     trackScreenViews: true,
     trackOutgoingLinks: true,
     trackAttributes: true,
     trackHashChanges: false,
     disabled: false,
     proxy: false,
+    // skivra-server keeps no recordings; a deployment profile turns replay on
+    // (NUXT_PUBLIC_ANALYTICS_SESSION_REPLAY_ENABLED=true) where its collector does.
+    sessionReplay: { enabled: false, maskAllInputs: true, maskAllText: true },
   },
 }

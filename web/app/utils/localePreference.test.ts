@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { MemoryStore } from '../../api/testing'
 import { LOCALE_PREFERENCE_KEY, readLocalePreference, writeLocalePreference, type CookieJar } from './localePreference'
 
 /** A cookie jar that keeps cookies like a browser page served over http(s). */
@@ -23,19 +24,6 @@ class DroppingJar implements CookieJar {
   }
   set cookie(line: string) {
     this.writes.push(line)
-  }
-}
-
-class MemoryStore {
-  data = new Map<string, string>()
-  getItem(k: string) {
-    return this.data.get(k) ?? null
-  }
-  setItem(k: string, v: string) {
-    this.data.set(k, v)
-  }
-  removeItem(k: string) {
-    this.data.delete(k)
   }
 }
 

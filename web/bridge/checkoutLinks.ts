@@ -1,0 +1,49 @@
+// Checkout deep links: the payment provider returns to skivra://checkout-return
+// or skivra://checkout-cancel; the shell hands the link to the page as the
+// event "checkout-deep-link", or keeps it until the page asks.
+import { isDesktop, loadBridge } from './host'
+
+export const CHECKOUT_EVENT = 'checkout-deep-link'
+
+/** Where a checkout deep link leads inside the application, or null for other links. */
+export function checkoutTarget(link: string): string | null {
+  let url: URL
+  try {
+    url = new URL(link)
+  } catch {
+    return null
+  }
+  // Only paths inside the application ("/x", never "//host/x") are followed.
+  const returnTo = url.searchParams.get('return_to')
+  const local = returnTo && returnTo.startsWith('/') && !returnTo.startsWith('//') ? returnTo : null
+  switch (url.host) {
+    case 'checkout-return':
+      return local ?? `/checkout/result${url.search}`
+    case 'checkout-cancel':
+      return local ?? '/home'
+    default:
+      return null
+  }
+}
+
+export async function startCheckoutLinks(
+  navigate: (path: string) => unknown,
+  log: (...args: unknown[]) => void = console.warn,
+): Promise<void> {
+  if (!(await isDesktop())) return
+  const bridge = await loadBridge()
+  const handle = (link: unknown) => {
+    const target = typeof link === 'string' ? checkoutTarget(link) : null
+    if (target) void navigate(target)
+  }
+  await bridge.listen<string>(CHECKOUT_EVENT, (event) => {
+    handle(event.payload)
+    // The shell keeps its own copy until it is taken.
+    bridge.invoke('take_pending_checkout_deep_link').catch(() => undefined)
+  })
+  try {
+    handle(await bridge.invoke<string | null>('take_pending_checkout_deep_link'))
+  } catch (error) {
+    log('Failed to take the pending checkout link:', error)
+  }
+}
