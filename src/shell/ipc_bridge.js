@@ -4,8 +4,9 @@
 //
 // Transport: one script message handler with replies ("skivra"). A message is
 // the JSON text {"cmd": name, "args": value}; the native side answers with the
-// command's JSON result or rejects with a plain error text. Events from the
-// native side arrive through the hidden dispatcher below.
+// command's result as JSON text (so records keep their member order) or
+// rejects with a plain error text. Events from the native side arrive through
+// the hidden dispatcher below.
 (function installSkivraIpc(global) {
   "use strict";
 
@@ -15,6 +16,7 @@
 
   // Keep our own references: page scripts run after us and may replace these.
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const clone = global.structuredClone;
   const PromiseCtor = global.Promise;
   const queueTask = global.setTimeout.bind(global);
@@ -57,7 +59,7 @@
       );
     }
     return channel.postMessage(message).then(
-      (value) => value,
+      (text) => (typeof text === "string" ? parse(text) : null),
       (error) => {
         throw plainError(error);
       },

@@ -11,7 +11,7 @@ const source = readFileSync(
 
 // A fresh page: `reply(message)` decides what the native side answers.
 function page({
-  reply = (message) => Promise.resolve(message),
+  reply = (message) => Promise.resolve(JSON.stringify(message)),
   channel = true,
 } = {}) {
   const sent = [];
@@ -67,7 +67,7 @@ describe("injected IPC script", () => {
 
   test("invoke sends the command and its arguments as one JSON text", async () => {
     const { ipc, sent } = page({
-      reply: () => Promise.resolve({ answered: true }),
+      reply: () => Promise.resolve('{"answered":true}'),
     });
     const cases = [
       [
@@ -81,6 +81,23 @@ describe("injected IPC script", () => {
       assert.deepEqual(await ipc.invoke(...call), { answered: true });
       assert.deepEqual(JSON.parse(sent.at(-1)), want);
     }
+  });
+
+  test("the reply's JSON text becomes the result, members in their order", async () => {
+    const { ipc } = page({
+      reply: () =>
+        Promise.resolve(
+          '{"appVersion":"1.18.0","appIdentifier":"io.skivra","architecture":"x"}',
+        ),
+    });
+    const record = await ipc.invoke("take_desktop_launch_info");
+    assert.deepEqual(Object.keys(record), [
+      "appVersion",
+      "appIdentifier",
+      "architecture",
+    ]);
+    const silent = page({ reply: () => Promise.resolve(undefined) });
+    assert.equal(await silent.ipc.invoke("x"), null);
   });
 
   test("a rejection is unwrapped to its plain text", async () => {
@@ -172,7 +189,7 @@ describe("injected IPC script", () => {
   });
 
   test("emit goes through the shell's event command, null for no payload", async () => {
-    const { ipc, sent } = page({ reply: () => Promise.resolve(null) });
+    const { ipc, sent } = page({ reply: () => Promise.resolve("null") });
     await ipc.emit("desktop-updater-status", { state: "idle" });
     await ipc.emit("ping");
     assert.deepEqual(

@@ -72,6 +72,15 @@ GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebVi
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) {
+                     auto& asked = static_cast<GtkShellWindow*>(self)->asked_size_;
+                     if (asked && asked->first == event->width && asked->second == event->height) {
+                       asked.reset();
+                     }
+                     return FALSE;
+                   }),
+                   this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -176,6 +185,7 @@ Status GtkShellWindow::set_inner_size(Size size) {
     // A fixed-size window takes its default size as its size.
     if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
     gtk_window_resize(window_, width, height);
+    asked_size_ = {width, height};
   });
 }
 
@@ -190,6 +200,10 @@ Result<Size> GtkShellWindow::outer_size() const {
       gdk_window_get_frame_extents(surface, &frame);
       width = frame.width;
       height = frame.height;
+      if (asked_size_) {  // the frame around the size asked for
+        width += asked_size_->first - gdk_window_get_width(surface);
+        height += asked_size_->second - gdk_window_get_height(surface);
+      }
     } else {
       gtk_window_get_size(window_, &width, &height);
     }

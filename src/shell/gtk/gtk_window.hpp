@@ -77,6 +77,9 @@ class GtkShellWindow final : public Window {
   bool maximized_ = false;
   bool fullscreen_ = false;
   bool above_ = false;
+  // Logical size asked for until the window manager applies it: the outer
+  // size is read right after a resize, before the frame has followed.
+  std::optional<std::pair<int, int>> asked_size_;
 };
 
 }  // namespace skivra::shell::gtk

@@ -49,6 +49,9 @@ class PendingReply {
   }
 
  private:
+  // The result travels as JSON text that the injected script parses: a
+  // JSCValue object handed to WebKit reaches the page with its members
+  // reordered, and records must keep the order they were built in.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* json_context,
                       const Result<Json>& result) {
     if (!result) {
@@ -56,12 +59,7 @@ class PendingReply {
       return;
     }
     const std::string text = dump(*result, false);
-    JSCValue* value = jsc_value_new_from_json(json_context, text.c_str());
-    if (value == nullptr) {
-      jsc_context_clear_exception(json_context);
-      webkit_script_message_reply_return_error_message(reply, std::string(kReplyNotJson).c_str());
-      return;
-    }
+    JSCValue* value = jsc_value_new_string(json_context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }

@@ -16,7 +16,6 @@ namespace skivra::shell::gtk {
 
 // Texts a page sees when the channel itself fails (not a command).
 inline constexpr std::string_view kMalformedMessage = "Malformed IPC message";
-inline constexpr std::string_view kReplyNotJson = "The reply of the command is not JSON";
 // "Command <name> ended without a reply": the handler dropped its Reply.
 std::string ended_without_reply(std::string_view command);
 
@@ -55,7 +54,7 @@ class WebHost {
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   WebKitWebsitePolicies* policies_ = nullptr;
-  JSCContext* json_context_ = nullptr;  // builds reply values
+  JSCContext* json_context_ = nullptr;  // owns the reply values
   WebKitWebView* automation_view_ = nullptr;
 };
 

@@ -15,7 +15,7 @@ const run = promisify(execFile);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls `probe` until it returns a value other than undefined/false.
+// Polls `probe` until it returns a value other than undefined, null or false.
 export async function waitFor(
   probe,
   { timeout = 15000, interval = 50, what = "condition" } = {},
@@ -25,7 +25,7 @@ export async function waitFor(
   for (;;) {
     try {
       last = await probe();
-      if (last !== undefined && last !== false) {
+      if (last !== undefined && last !== null && last !== false) {
         return last;
       }
     } catch (error) {
@@ -237,17 +237,19 @@ export class DesktopEnv {
     return run(tool, args, { env: this.baseEnv(), timeout: 10000 });
   }
 
-  // Starts the app with the automation opt-in and an inspector port that
-  // WebKitWebDriver attaches to.
-  async launch(binary, args = [], extraEnv = {}) {
-    const inspectorPort = await freePort();
-    const child = this.track(
-      new Child(path.basename(binary), binary, args, {
-        env: this.baseEnv({
+  // Starts the app. With `automation` (the default) it has the opt-in and an
+  // inspector port that WebKitWebDriver attaches to.
+  async launch(binary, args = [], extraEnv = {}, { automation = true } = {}) {
+    const inspectorPort = automation ? await freePort() : null;
+    const driverEnv = automation
+      ? {
           SKIVRA_AUTOMATION: "1",
           WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-          ...extraEnv,
-        }),
+        }
+      : {};
+    const child = this.track(
+      new Child(path.basename(binary), binary, args, {
+        env: this.baseEnv({ ...driverEnv, ...extraEnv }),
         stdio: ["ignore", "pipe", "pipe"],
       }),
     );

@@ -122,6 +122,19 @@ describe(
       }
     });
 
+    test("results keep their member order and their numbers", async () => {
+      const result = await driver.run(`
+      const r = await window.__SKIVRA_IPC__.invoke("echo", { zeta: 1, alpha: { y: 1, b: 2 }, mid: 2.5, big: 9007199254740991 });
+      return [JSON.stringify(r), Object.keys(r)];`);
+      assert.deepEqual(result, {
+        ok: true,
+        value: [
+          '{"zeta":1,"alpha":{"y":1,"b":2},"mid":2.5,"big":9007199254740991}',
+          ["zeta", "alpha", "mid", "big"],
+        ],
+      });
+    });
+
     test("a rejection reaches the page as a string, not an Error", async () => {
       const kind = await driver.run(`
       try { await window.__SKIVRA_IPC__.invoke("fail", { message: "boom" }); return "resolved"; }

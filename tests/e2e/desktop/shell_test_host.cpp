@@ -48,14 +48,9 @@ const std::map<std::string, std::string, std::less<>>& fixture_files() {
        "<!doctype html><html><head><title>IPC bench</title></head><body><script>\n"
        "addEventListener('load', async () => {\n"
        "  const ipc = window.__SKIVRA_IPC__;\n"
-       "  const times = [];\n"
-       "  for (let i = 0; i < 1000; i += 1) {\n"
-       "    const start = performance.now();\n"
-       "    await ipc.invoke('bench_ping', { i });\n"
-       "    times.push(performance.now() - start);\n"
-       "  }\n"
-       "  times.sort((a, b) => a - b);\n"
-       "  await ipc.invoke('bench_done', { pageMedianMs: times[times.length >> 1] });\n"
+       "  const start = performance.now();\n"
+       "  for (let i = 0; i < 1000; i += 1) await ipc.invoke('bench_ping', { i });\n"
+       "  await ipc.invoke('bench_done', { pageTotalMs: performance.now() - start });\n"
        "});\n"
        "</script></body></html>"},
   };
@@ -213,7 +208,9 @@ class FailingFacility final : public skivra::shell::Facility {
 struct Bench {
   std::vector<std::chrono::steady_clock::time_point> arrivals;
 
-  void report(double page_median_ms) const {
+  // `page_total_ms`: the page's own clock over all invokes (coarse, so
+  // only the mean is worth printing).
+  void report(double page_total_ms) const {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
       gaps.push_back(
@@ -224,8 +221,9 @@ struct Bench {
     const auto at = [&](double q) { return gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
     std::printf(
         "ipc_round_trip_us invokes=%zu median=%.1f p10=%.1f p90=%.1f p99=%.1f "
-        "page_median=%.1f\n",
-        arrivals.size(), at(0.5), at(0.1), at(0.9), at(0.99), page_median_ms * 1000.0);
+        "page_mean=%.1f\n",
+        arrivals.size(), at(0.5), at(0.1), at(0.9), at(0.99),
+        page_total_ms * 1000.0 / static_cast<double>(arrivals.size()));
     std::fflush(stdout);
   }
 };
@@ -303,7 +301,7 @@ int main(int argc, char** argv) {
       bench->arrivals.push_back(std::chrono::steady_clock::now());
       reply(Json(nullptr));
     } else if (name == "bench_done") {
-      bench->report(args.is_object() ? args.value("pageMedianMs", 0.0) : 0.0);
+      bench->report(args.is_object() ? args.value("pageTotalMs", 0.0) : 0.0);
       reply(Json(nullptr));
       app.exit(0);
     } else {
