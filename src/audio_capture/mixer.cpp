@@ -2,12 +2,13 @@
 
 namespace skivra::audio_capture {
 
-std::size_t mix_tick(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit) {
+std::size_t mix_tick(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit,
+                     SampleStore::Clock::time_point now) {
   auto chunk = store.take(TakeMode::steady, mutes);
   if (!chunk) return 0;
   emit(*chunk);
   std::size_t emitted = 1;
-  while (store.backlogged()) {
+  while (store.backlogged(now)) {
     chunk = store.take(TakeMode::steady, mutes);
     if (!chunk) break;
     emit(*chunk);

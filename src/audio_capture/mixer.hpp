@@ -13,11 +13,12 @@ namespace skivra::audio_capture {
 using ChunkHandler = std::function<void(const Chunk&)>;
 
 // One steady chunk when the queues hold one. If the queues still hold a backlog
-// afterwards (the mixer fell behind after a stall, or the device clock runs a
-// little fast), more chunks follow in the same tick, so the output neither
-// drifts towards the two-second cap nor loses samples to it.
-// Returns the number of chunks handed to `emit`.
-std::size_t mix_tick(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit);
+// afterwards (a source delivered late in a burst, the machine stalled, or the
+// device clock runs a little fast), more chunks follow in the same tick, so the
+// delay does not stay and build up towards the two-second cap, where samples
+// would be lost. Returns the number of chunks handed to `emit`.
+std::size_t mix_tick(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit,
+                     SampleStore::Clock::time_point now = SampleStore::Clock::now());
 
 // After stop: everything left, in chunks of at most kChunkSamples.
 std::size_t mix_flush(SampleStore& store, const MuteState& mutes, const ChunkHandler& emit);

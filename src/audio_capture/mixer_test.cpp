@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 using testing_support::ramp;
 
@@ -134,30 +135,48 @@ TEST(Mixer, SteadyTickTakesOneChunkAndFlushTakesTheRest) {
 }
 
 TEST(Mixer, TickCatchesUpOnABacklogWithoutPaddingALiveSource) {
+  enum Microphone { idle, live };
   struct Case {
     std::size_t system;
     std::size_t microphone;
+    Microphone state;  // live: delivered just now; idle: last delivered a second ago
     std::size_t chunks;
   };
   const Case cases[] = {
-      {0, 0, 0},      {500, 0, 1},   {639, 0, 1},
-      {960, 0, 2},    {2000, 0, 5},   // 1680, 1360, 1040, 720 still behind; 400 is not
-      {960, 960, 2},  {960, 700, 1},  // the microphone would run dry: wait for it
-      {960, 100, 2},                  // its 100 were padded in the first chunk; it is empty now
-      {32000, 0, 99},
+      {0, 0, idle, 0},      {500, 0, idle, 1},   {639, 0, idle, 1},
+      {960, 0, idle, 2},    {2000, 0, idle, 5},  // 1680, 1360, 1040, 720 behind; 400 not
+      {32000, 0, idle, 99}, {960, 960, live, 2}, {960, 700, live, 1},  // 380 left: wait
+      {960, 100, live, 1},  // empty after the first chunk, but its next block is due
+      {960, 100, idle, 2},  {960, 700, idle, 2},
   };
+  const auto now = SampleStore::Clock::now();
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.system << "+" << c.microphone);
+    SCOPED_TRACE(testing::Message() << c.system << "+" << c.microphone << " state " << c.state);
     SampleStore store;
-    store.append(SourceId::system, ramp(c.system));
-    store.append(SourceId::microphone, ramp(c.microphone));
+    store.append(SourceId::system, ramp(c.system), now);
+    store.append(SourceId::microphone, ramp(c.microphone), c.state == live ? now : now - 1s);
     std::vector<float> system;
-    const auto count = mix_tick(store, MuteState{}, [&](const Chunk& chunk) {
-      system.insert(system.end(), chunk.system.begin(), chunk.system.begin() + chunk.size);
-    });
+    const auto count = mix_tick(
+        store, MuteState{},
+        [&](const Chunk& chunk) {
+          system.insert(system.end(), chunk.system.begin(), chunk.system.begin() + chunk.size);
+        },
+        now);
     EXPECT_EQ(count, c.chunks);
-    const auto expected = ramp(std::min(c.system, c.chunks * 320));
-    EXPECT_EQ(std::vector<float>(system.begin(), system.begin() + expected.size()), expected);
+    EXPECT_EQ(system, ramp(std::min(c.system, c.chunks * 320)));
+  }
+}
+
+TEST(Mixer, ASourceCountsAsIdleOnlyAfterAPause) {
+  const auto now = SampleStore::Clock::now();
+  for (const auto& [since, chunks] : {std::pair{0ms, 1u}, {99ms, 1u}, {100ms, 2u}, {5s, 2u}}) {
+    SampleStore store;
+    store.append(SourceId::system, ramp(960), now);
+    store.append(SourceId::microphone, ramp(320), now - since);
+    EXPECT_EQ(mix_tick(
+                  store, MuteState{}, [](const Chunk&) {}, now),
+              chunks)
+        << since.count();
   }
 }
 

@@ -4,8 +4,10 @@
 
 namespace skivra::audio_capture {
 
-void SampleStore::append(SourceId source, std::span<const float> samples) {
+void SampleStore::append(SourceId source, std::span<const float> samples, Clock::time_point at) {
+  if (samples.empty()) return;
   std::lock_guard guard(mutex_);
+  last_append_[index_of(source)] = at;
   auto& queue = queues_[index_of(source)];
   queue.insert(queue.end(), samples.begin(), samples.end());
   if (queue.size() > kQueueCap) {
@@ -49,15 +51,17 @@ std::optional<Chunk> SampleStore::take(TakeMode mode, const MuteState& mutes) {
   return chunk;
 }
 
-bool SampleStore::backlogged() const {
+bool SampleStore::backlogged(Clock::time_point now) const {
   std::lock_guard guard(mutex_);
-  bool any = false;
-  for (const auto& queue : queues_) {
-    if (queue.empty()) continue;
-    if (queue.size() < 2 * kChunkSamples) return false;
-    any = true;
+  bool behind = false;
+  for (std::size_t i = 0; i < kSourceCount; ++i) {
+    if (queues_[i].size() >= 2 * kChunkSamples) {
+      behind = true;
+    } else if (now - last_append_[i] < kIdleAfter) {
+      return false;
+    }
   }
-  return any;
+  return behind;
 }
 
 std::array<std::size_t, kSourceCount> SampleStore::sizes() const {

@@ -281,10 +281,12 @@ TEST(PulseCapture, MutingASourceSilencesExactlyThatSource) {
 
     const auto heard = tally(muted);
     EXPECT_GE(heard.*(c.expected), kMostly * heard.total()) << heard.trace;
+    std::size_t audible = 0;
     for (const auto& chunk : muted) {
       EXPECT_EQ(chunk.payload["source_volumes"][c.silent_volume].get<double>(), 0.0);
-      EXPECT_GT(chunk.payload["source_volumes"][c.audible_volume].get<double>(), 0.05);
+      audible += chunk.payload["source_volumes"][c.audible_volume].get<double>() > 0.05;
     }
+    EXPECT_GE(audible, kMostly * muted.size());
   }
 }
 
