@@ -190,6 +190,12 @@ describe(
           },
         );
       }
+      // No application on this desktop takes webex: links.
+      const unhandled = await invoke(driver, "open_calendar_meeting_url", {
+        url: "webex://meet/room",
+      });
+      assert.equal(unhandled.ok, false);
+      assert.match(unhandled.error, /^Failed to open calendar meeting URL: \S/);
       const opened = await waitFor(
         async () => {
           const runs = await handler.opened();
