@@ -201,13 +201,15 @@ void measure_latency(int seconds) {
   std::mutex mutex;
   std::vector<Clock::time_point> heard;
   bool loud = false;
+  // A burst that a padded chunk splits in two is still one burst.
+  const auto same_burst = BurstPlayer::kInterval / 2;
   ac::CaptureService service(ac::make_pulse_sources(), [&](ac::Json payload) -> ac::Status {
     const auto now = Clock::now();
     const auto samples = ac::testing_support::decode_pcm16(payload["data"].get<std::string>());
     std::lock_guard guard(mutex);
     for (const auto sample : samples) {
       const bool high = std::abs(sample) > 16384;
-      if (high && !loud) heard.push_back(now);
+      if (high && !loud && (heard.empty() || now - heard.back() > same_burst)) heard.push_back(now);
       // Back to quiet only well below the threshold, so ringing is one burst.
       if (!high && std::abs(sample) < 8192) loud = false;
       if (high) loud = true;
@@ -251,6 +253,8 @@ void measure_latency(int seconds) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--live") {
+    // One arena, so mallinfo2 sees the allocations of every thread.
+    mallopt(M_ARENA_MAX, 1);
     const int cpu = argc >= 3 ? std::atoi(argv[2]) : 60;
     const int latency = argc >= 4 ? std::atoi(argv[3]) : 30;
     measure_cpu_and_memory(cpu);

@@ -25,8 +25,9 @@ constexpr std::string_view kStreamFailed = "Capture stream failed: ";
 constexpr std::string_view kReadFailed = "Failed to read captured audio: ";
 
 // The server converts to our rate (its resampler keeps state across buffers);
-// channels stay as the device has them and are averaged by the feed.
-constexpr std::uint32_t kFragmentFrames = 320;  // 20 ms at kOutputRate
+// channels stay as the device has them and are averaged by the feed. Pieces
+// of 10 ms keep the delay to the mixer short at about 1 % of a core.
+constexpr std::uint32_t kFragmentFrames = 160;  // 10 ms at kOutputRate
 
 std::string join(std::string_view head, std::string_view tail) {
   std::string text(head);
@@ -162,6 +163,10 @@ class PulseRun final : public RunningSources {
     if (self.closing_) return;
     if (eol < 0) return self.system_.end(join(kOutputLookupFailed, self.context_error()));
     if (info == nullptr) return;
+    // Without a device name the server would pick its default source instead.
+    if (info->monitor_source_name == nullptr || *info->monitor_source_name == '\0') {
+      return self.system_.end(join(kOutputLookupFailed, "the output has no monitor"));
+    }
     self.open(self.system_, info->monitor_source_name, info->sample_spec.channels,
               info->channel_map);
   }
