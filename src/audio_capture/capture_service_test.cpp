@@ -220,20 +220,52 @@ TEST_F(CaptureServiceTest, MuteCommandRejectsUnknownSourcesRunningOrNot) {
 }
 
 TEST_F(CaptureServiceTest, AFailedSourceIsLoggedAndTheOtherCarriesOn) {
-  fake_->set_scripts(then({Step::hold()}, blocks(5, 0.02f)),
-                     {Step::warn("buffer overrun"), Step::fail("No microphone found")});
-  ASSERT_TRUE(service_->start());
-  fake_->release();
-  ASSERT_TRUE(fake_->wait_played(1, kPatience));
-  ASSERT_TRUE(chunks_.wait_for(5));
-  EXPECT_TRUE(service_->running());
-  service_->stop();
-  service_.reset();
+  // Either source may fail at start or after some audio; the other goes on.
+  struct Case {
+    const char* name;
+    Script system;
+    Script microphone;
+    std::vector<std::string> log;
+    std::size_t chunks;
+    std::int16_t sample;  // of the chunks after the failure
+  };
+  const Case cases[] = {
+      {"microphone at start",
+       then({Step::hold()}, blocks(5, 0.02f)),
+       {Step::warn("buffer overrun"), Step::fail("No microphone found")},
+       {"[AudioCapture] 麦克风错误: buffer overrun",
+        "[AudioCapture] 麦克风捕获错误: No microphone found"},
+       5,
+       to_pcm16(0.02f)},
+      {"system mid-capture",
+       then(blocks(2, 0.02f), {Step::fail("Entity killed")}),
+       then(blocks(2, 0.04f), then({Step::hold()}, blocks(5, 0.04f))),
+       {"[AudioCapture] 系统音频捕获错误: Entity killed"},
+       7,
+       to_pcm16(0.04f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogLines log;
+    Chunks chunks;
+    auto sources = std::make_unique<fake::FakeSources>();
+    auto& fake = *sources;
+    CaptureService service(std::move(sources), chunks.sink(), log.logger());
+    fake.set_scripts(c.system, c.microphone);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(chunks.wait_for(c.chunks - 5));  // the audio before the failure
+    fake.release();
+    ASSERT_TRUE(fake.wait_played(1, kPatience));
+    ASSERT_TRUE(chunks.wait_for(c.chunks));
+    EXPECT_TRUE(service.running());
+    service.stop();
+    ASSERT_TRUE(chunks.wait_for(c.chunks));
 
-  EXPECT_TRUE(log_.contains("[AudioCapture] 麦克风错误: buffer overrun"));
-  EXPECT_TRUE(log_.contains("[AudioCapture] 麦克风捕获错误: No microphone found"));
-  EXPECT_EQ(chunks_.payloads().size(), 5u);
-  EXPECT_THAT(chunks_.samples(), Each(to_pcm16(0.02f)));
+    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_EQ(chunks.payloads().size(), c.chunks);
+    const auto samples = chunks.samples();
+    EXPECT_THAT(std::vector(samples.end() - 5 * 320, samples.end()), Each(c.sample));
+  }
 }
 
 TEST_F(CaptureServiceTest, BothSourcesFailingStillCountsAsRunningUntilStopped) {

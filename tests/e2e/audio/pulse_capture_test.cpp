@@ -75,10 +75,13 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// Puts the daemon's default source back however a test ends.
-class DefaultSourceGuard {
+// Puts the daemon's default devices back however a test ends.
+class DefaultDevicesGuard {
  public:
-  ~DefaultSourceGuard() { run("pactl set-default-source test_mic"); }
+  ~DefaultDevicesGuard() {
+    run("pactl set-default-sink test_sink");
+    run("pactl set-default-source test_mic");
+  }
 };
 
 struct Received {
@@ -291,7 +294,7 @@ TEST(PulseCapture, MutingASourceSilencesExactlyThatSource) {
 }
 
 TEST(PulseCapture, WithoutAMicrophoneSystemAudioStillFlows) {
-  DefaultSourceGuard restore;
+  DefaultDevicesGuard restore;
   // A server without an input device offers a monitor as its default source.
   ASSERT_EQ(run("pactl set-default-source test_sink.monitor"), "");
   LogLines log;
@@ -311,32 +314,48 @@ TEST(PulseCapture, WithoutAMicrophoneSystemAudioStillFlows) {
   }
 }
 
-TEST(PulseCapture, AMicrophoneThatVanishesLeavesTheSystemAudioRunning) {
-  DefaultSourceGuard restore;
-  const auto module =
-      run("pactl load-module module-remap-source source_name=test_mic_spare "
-          "master=test_mic_feed.monitor channels=1");
-  ASSERT_FALSE(module.empty());
-  ASSERT_EQ(run("pactl set-default-source test_mic_spare"), "");
-  LogLines log;
-  Chunks chunks;
-  CaptureService service(make_pulse_sources(), chunks.sink(), log.logger());
-  ASSERT_TRUE(service.start());
-  const auto before = chunks.wait_for(25, 5);
-  ASSERT_EQ(before.size(), 25u);
-  EXPECT_GE(tally(before).both, kMostly * before.size()) << tally(before).trace;
+TEST(PulseCapture, ADeviceThatVanishesLeavesTheOtherSourceRunning) {
+  struct Case {
+    const char* name;
+    const char* load;  // a spare device, made the default
+    const char* make_default;
+    const char* logged;  // the vanished source's prefix
+    std::size_t Tally::*survivor;
+  };
+  const Case cases[] = {
+      {"microphone",
+       "pactl load-module module-remap-source source_name=test_spare master=test_mic_feed.monitor "
+       "channels=1",
+       "pactl set-default-source test_spare",
+       "[AudioCapture] 麦克风捕获错误: ", &Tally::system_tone},
+      {"system", "pactl load-module module-null-sink sink_name=test_spare rate=48000 channels=2",
+       "pactl set-default-sink test_spare",
+       "[AudioCapture] 系统音频捕获错误: ", &Tally::microphone_tone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefaultDevicesGuard restore;
+    const auto module = run(c.load);
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(run(c.make_default), "");
+    LogLines log;
+    Chunks chunks;
+    CaptureService service(make_pulse_sources(), chunks.sink(), log.logger());
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(chunks.wait_for(10, 5).size(), 10u);
 
-  ASSERT_EQ(run("pactl unload-module " + module), "");
-  ASSERT_TRUE(wait_for_line(log, "[AudioCapture] 麦克风捕获错误: "));
-  const auto after = chunks.wait_for(25, chunks.size() + 2);
-  ASSERT_EQ(after.size(), 25u);
-  EXPECT_TRUE(service.running());
-  service.stop();
+    ASSERT_EQ(run("pactl unload-module " + module), "");
+    ASSERT_TRUE(wait_for_line(log, c.logged));
+    const auto after = chunks.wait_for(25, chunks.size() + 2);
+    ASSERT_EQ(after.size(), 25u);
+    EXPECT_TRUE(service.running());
+    service.stop();
 
-  EXPECT_EQ(log.lines().size(), 1u);
-  std::printf("logged: %s\n", log.lines().front().c_str());
-  const auto heard = tally(after);
-  EXPECT_GE(heard.system_tone, kMostly * heard.total()) << heard.trace;
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines().front(), std::string(c.logged) + "Capture stream failed: Entity killed");
+    const auto heard = tally(after);
+    EXPECT_GE(heard.*(c.survivor), kMostly * heard.total()) << heard.trace;
+  }
 }
 
 TEST(PulseCapture, WithNoServerBothSourcesFailButTheSessionRunsUntilStopped) {
