@@ -16,21 +16,6 @@ Step Step::buffer(StreamFormat format, std::vector<std::byte> bytes) {
   return step;
 }
 
-Step Step::silence(StreamFormat format, std::size_t frames) {
-  Step step;
-  step.kind = Kind::silence;
-  step.format = format;
-  step.frames = frames;
-  return step;
-}
-
-Step Step::pause(std::chrono::milliseconds duration) {
-  Step step;
-  step.kind = Kind::pause;
-  step.duration = duration;
-  return step;
-}
-
 Step Step::hold() {
   Step step;
   step.kind = Kind::hold;
@@ -124,13 +109,6 @@ class FakeRun final : public RunningSources {
       case Step::Kind::buffer:
         feed.push(step.format, step.bytes);
         return true;
-      case Step::Kind::silence:
-        feed.push_silence(step.format, step.frames);
-        return true;
-      case Step::Kind::pause: {
-        std::unique_lock lock(owner_.mutex_);
-        return !owner_.changed_.wait_for(lock, step.duration, [&] { return closing_; });
-      }
       case Step::Kind::hold: {
         std::unique_lock lock(owner_.mutex_);
         owner_.changed_.wait(lock, [&] { return closing_ || owner_.released_; });

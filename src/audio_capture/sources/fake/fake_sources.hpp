@@ -1,6 +1,6 @@
 // Scripted sources for tests: each source of each session plays a list of
-// steps (buffers in any format and rate, gaps, pauses, warnings, failures) on
-// a thread of its own, then stays open until the session closes it.
+// steps (buffers in any format and rate, holds, warnings, failures) on a
+// thread of its own, then stays open until the session closes it.
 #pragma once
 
 #include <chrono>
@@ -16,17 +16,13 @@
 namespace skivra::audio_capture::fake {
 
 struct Step {
-  enum class Kind { buffer, silence, pause, hold, warn, fail };
+  enum class Kind { buffer, hold, warn, fail };
   Kind kind = Kind::buffer;
   StreamFormat format;
-  std::vector<std::byte> bytes;           // buffer
-  std::size_t frames = 0;                 // silence
-  std::chrono::milliseconds duration{0};  // pause
-  std::string text;                       // warn, fail
+  std::vector<std::byte> bytes;  // buffer
+  std::string text;              // warn, fail
 
   static Step buffer(StreamFormat format, std::vector<std::byte> bytes);
-  static Step silence(StreamFormat format, std::size_t frames);
-  static Step pause(std::chrono::milliseconds duration);
   // Waits for FakeSources::release, so a test can act at a known point.
   static Step hold();
   static Step warn(std::string text);
