@@ -142,19 +142,32 @@ describe(
       assert.deepEqual(kind, { ok: true, value: ["string", false, "boom"] });
     });
 
-    test("replies from another thread reach their own promise, out of order", async () => {
+    test("replies from other threads reach their own promise, out of order", async () => {
       const result = await driver.run(`
       const ipc = window.__SKIVRA_IPC__;
       const order = [];
-      const call = (delayMs, value) =>
-        ipc.invoke("later", { delayMs, value }).then((got) => { order.push(got); return got; });
-      const values = await Promise.all([call(400, "slow"), call(0, "fast"), call(150, "middle")]);
-      return { values, order };`);
+      const announced = [];
+      const unlisten = await ipc.listen("later-done", (e) => announced.push(e.payload));
+      const call = (delayMs, value, viaDispatch) =>
+        ipc.invoke("later", { delayMs, value, viaDispatch }).then((got) => {
+          order.push(got);
+          return got;
+        });
+      const values = await Promise.all([
+        call(500, "slow", false),
+        call(0, "fast", true),
+        call(150, "middle", false),
+        call(300, "dispatched", true),
+      ]);
+      unlisten();
+      return { values, order, announced };`);
       assert.deepEqual(result, {
         ok: true,
         value: {
-          values: ["slow", "fast", "middle"],
-          order: ["fast", "middle", "slow"],
+          values: ["slow", "fast", "middle", "dispatched"],
+          order: ["fast", "middle", "dispatched", "slow"],
+          // Emitted on the main thread before each dispatched reply.
+          announced: ["fast", "dispatched"],
         },
       });
     });

@@ -277,12 +277,18 @@ int main(int argc, char** argv) {
     } else if (name == "fail") {
       reply(std::unexpected(text_arg(args, "message")));
     } else if (name == "later") {
-      // Answers from a worker thread after the delay.
+      // Answers from a worker thread after the delay, or, with "viaDispatch",
+      // hands the answer to the main thread first and announces it there.
       const int delay = args.is_object() ? args.value("delayMs", 0) : 0;
+      const bool via_dispatch = bool_arg(args, "viaDispatch");
       Json value = args.is_object() ? args.value("value", Json(nullptr)) : Json(nullptr);
-      std::thread([reply, delay, value] {
+      std::thread([&app, reply, delay, via_dispatch, value] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        reply(value);
+        if (!via_dispatch) return reply(value);
+        app.dispatch([&app, reply, value] {
+          app.emit("later-done", value);
+          reply(value);
+        });
       }).detach();
     } else if (name == "drop") {
       // Never calls its reply.
