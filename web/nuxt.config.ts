@@ -3,14 +3,53 @@ import { LOCAL_ORIGIN, publicRuntimeConfig } from './app/runtime-config'
 
 // Pages prerendered in every locale. Routes with parameters are resolved in the
 // browser from the client-only index.html (see modules/spa-index.ts).
-const PRERENDERED_PAGES = ['/', '/home', '/login', '/app/desktop']
+const PRERENDERED_PAGES = [
+  '/',
+  '/home',
+  '/chat',
+  '/space/my',
+  '/space/shared',
+  '/people',
+  '/companies',
+  '/settings/preference',
+  '/settings/profile',
+  '/settings/calendar',
+  '/settings/integrations',
+  '/settings/workspace/general',
+  '/settings/workspace/teams',
+  '/settings/workspace/billing',
+  '/settings/workspace/teamspaces',
+  '/settings/desktop/general',
+  '/login',
+  '/desktop-authorize',
+  '/app/desktop',
+  '/checkout',
+  '/checkout/return',
+  '/checkout/result',
+  '/checkout/cancel',
+  '/upgrade',
+  '/pricing',
+]
 
-const prerenderRoutes = LOCALES.flatMap(({ code }) =>
-  PRERENDERED_PAGES.map((page) => {
+const localized = (page: string) =>
+  LOCALES.map(({ code }) => {
     const prefix = localePrefix(code)
     return page === '/' ? prefix || '/' : `${prefix}${page}`
-  }),
-)
+  })
+
+const prerenderRoutes = PRERENDERED_PAGES.flatMap(localized)
+
+// The build profile's region decides at generate time whether "/upgrade" is a
+// page or a forward to the billing settings.
+const upgradeForwards =
+  (process.env.NUXT_PUBLIC_REGION ?? publicRuntimeConfig.region) === 'us'
+    ? Object.fromEntries(
+        LOCALES.map(({ code }) => [
+          `${localePrefix(code)}/upgrade`,
+          { redirect: `${localePrefix(code)}/settings/workspace/billing` },
+        ]),
+      )
+    : {}
 
 export default defineNuxtConfig({
   compatibilityDate: '2026-05-01',
@@ -25,6 +64,16 @@ export default defineNuxtConfig({
     public: publicRuntimeConfig,
   },
 
+  routeRules: upgradeForwards,
+
+  // The first paint already has the right class (inline head script); a change
+  // swaps it with transitions switched off.
+  colorMode: {
+    preference: 'system',
+    fallback: 'light',
+    disableTransition: true,
+  },
+
   // Nothing may be fetched from outside at build or run time.
   ui: {
     fonts: false,
@@ -33,7 +82,26 @@ export default defineNuxtConfig({
     provider: 'none',
     fallbackToApi: false,
     serverBundle: 'local',
-    clientBundle: { scan: true },
+    clientBundle: {
+      // Icons named in scripts (menus) and the kit's own icons, which no scan finds.
+      scan: { globInclude: ['**/*.{vue,ts}'], globExclude: ['node_modules', '.nuxt', '.output', '**/*.test.ts'] },
+      icons: [
+        'lucide:x',
+        'lucide:check',
+        'lucide:menu',
+        'lucide:chevron-down',
+        'lucide:chevron-right',
+        'lucide:chevron-left',
+        'lucide:panel-left-close',
+        'lucide:panel-left-open',
+        'lucide:circle-alert',
+        'lucide:circle-check',
+        'lucide:info',
+        'lucide:triangle-alert',
+        'lucide:circle-x',
+        'lucide:loader-circle',
+      ],
+    },
   },
 
   i18n: {

@@ -21,6 +21,9 @@ export default defineConfig({
           name: 'nuxt',
           include: [`${SOURCES}/*.nuxt.test.ts`],
           environment: 'nuxt',
+          // Starting the Nuxt app for a file takes seconds on a busy machine.
+          hookTimeout: 60_000,
+          testTimeout: 30_000,
           environmentOptions: { nuxt: { domEnvironment: 'happy-dom' } },
         },
       }),

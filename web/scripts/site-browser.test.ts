@@ -52,11 +52,18 @@ describe.skipIf(Boolean(SITE_MISSING))('generated site in a browser', () => {
     return { page, errors }
   }
 
-  it('resolves an unknown deep path in the router instead of showing "/"', async () => {
+  it('resolves a deep path in the router instead of showing "/"', async () => {
     const { page, errors } = await open('/file/abc?x=1')
     expect(await routerLocation(page)).toEqual({ path: '/file/abc', query: { x: '1' } })
-    await page.locator('[data-testid="error-status"]', { hasText: '404' }).waitFor()
+    await page.locator('[data-testid="page-title"]', { hasText: 'Meeting' }).waitFor()
     expect(errors).toEqual([])
+    await page.close()
+  })
+
+  it('shows the 404 page for an unknown path', async () => {
+    const { page } = await open('/no/such/page')
+    expect(await routerLocation(page)).toEqual({ path: '/no/such/page', query: {} })
+    await page.locator('[data-testid="error-status"]', { hasText: '404' }).waitFor()
     await page.close()
   })
 
@@ -98,7 +105,8 @@ describe.skipIf(Boolean(SITE_MISSING))('generated site in a browser', () => {
     expect(await routerLocation(page)).toEqual({ path: want, query })
     const cookies = await browser.context.cookies(server.url)
     expect(cookies.find((c) => c.name === 'i18n_redirected')?.value ?? null).toBe(cookie)
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe(want.slice(1, 3))
+    // The head follows the route after rendering; wait for it rather than race it.
+    await page.waitForFunction((lang) => document.documentElement.lang === lang, want.slice(1, 3), { timeout: 5000 })
     expect(errors).toEqual([])
     await page.close()
   })
