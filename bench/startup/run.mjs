@@ -12,7 +12,7 @@
 // /login or /home inside the same document). The real program is read
 // through WebKitWebDriver (so it runs with the automation opt-in and an
 // inspector port); the minimal program reports the same figure itself.
-// Idle memory is VmRSS some seconds after start, without automation.
+// Idle memory is RSS and PSS some seconds after start, without automation.
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -49,12 +49,16 @@ const median = (values) => {
   return sorted[Math.floor((sorted.length - 1) / 2)];
 };
 
-// VmRSS in MiB of `pid` and of its child processes (the web engine's).
+// Resident memory in MiB of `pid` and of its child processes (the web
+// engine's): RSS, and PSS, which shares shared pages out among their users.
 function memory(pid) {
-  const rss = (id) => {
-    const status = readFileSync(`/proc/${id}/status`, "utf8");
-    const match = status.match(/^VmRSS:\s+(\d+) kB/m);
-    return match ? Number(match[1]) / 1024 : 0;
+  const read = (id) => {
+    const field = (text, name) => {
+      const match = text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"));
+      return match ? Number(match[1]) / 1024 : 0;
+    };
+    const rollup = readFileSync(`/proc/${id}/smaps_rollup`, "utf8");
+    return { rss: field(rollup, "Rss"), pss: field(rollup, "Pss") };
   };
   const children = [];
   for (const entry of readdirSync("/proc")) {
@@ -66,13 +70,13 @@ function memory(pid) {
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       if (Number(fields[1]) === pid) {
         const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        children.push({ name, rss: rss(entry) });
+        children.push({ name, ...read(entry) });
       }
     } catch {
       // the process ended while we looked
     }
   }
-  return { ui: rss(pid), children };
+  return { ui: read(pid), children };
 }
 
 async function startupOfSkivra(env, home) {
@@ -121,12 +125,16 @@ async function idleMemory(env, binary, args, home) {
   return figures;
 }
 
+const mib = (value) => value.toFixed(1);
 const describeMemory = ({ ui, children }) => {
-  const total = ui + children.reduce((sum, child) => sum + child.rss, 0);
+  const all = [ui, ...children].reduce((sum, p) => sum + p.pss, 0);
   const parts = children
-    .map((child) => `${child.name} ${child.rss.toFixed(1)}`)
+    .map((child) => `${child.name} ${mib(child.rss)}/${mib(child.pss)}`)
     .join(", ");
-  return `UI process ${ui.toFixed(1)} MiB (children: ${parts}; all ${total.toFixed(1)} MiB)`;
+  return (
+    `UI process RSS ${mib(ui.rss)} MiB, PSS ${mib(ui.pss)} MiB` +
+    ` (children RSS/PSS: ${parts}; PSS of all ${mib(all)} MiB)`
+  );
 };
 
 const env = await DesktopEnv.start();
@@ -159,7 +167,7 @@ try {
     `  minimal WebKit  median ${median(minimal).toFixed(0)} ms   runs: ${list(minimal)}`,
   );
 
-  console.log(`idle memory after ${opts.idle} s (VmRSS)`);
+  console.log(`idle memory after ${opts.idle} s`);
   console.log(
     `  skivra          ${describeMemory(await idleMemory(env, opts.skivra, [], home))}`,
   );
