@@ -9,11 +9,6 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 16;
 
-Result<void> run(Result<Query> q) {
-  if (!q) return std::unexpected(q.error());
-  return q->run();
-}
-
 User read_user(const Query& q) {
   return User{
       .id = q.integer(0),
@@ -28,11 +23,11 @@ User read_user(const Query& q) {
 }
 
 Result<std::optional<User>> first_user(Result<Query> q) {
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<User>();
-  return std::optional<User>(read_user(*q));
+  return first_row(std::move(q), read_user);
+}
+
+Membership read_membership(const Query& q) {
+  return {q.integer(0), q.text(1), q.text(2), q.optional_text(3), q.text(4), q.integer(5)};
 }
 
 struct SignupDefaults {
@@ -43,14 +38,15 @@ struct SignupDefaults {
 };
 
 Result<SignupDefaults> signup_defaults(Connection& db) {
-  auto q = db.query(
-      "SELECT plan_name, trial_plan_name, trial_days, gift_seconds FROM signup_defaults "
-      "WHERE id = 1");
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
+  auto row = first_row(
+      db.query("SELECT plan_name, trial_plan_name, trial_days, gift_seconds FROM signup_defaults "
+               "WHERE id = 1"),
+      [](const Query& q) {
+        return SignupDefaults{q.text(0), q.text(1), q.integer(2), q.integer(3)};
+      });
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected("database: signup_defaults has no row");
-  return SignupDefaults{q->text(0), q->text(1), q->integer(2), q->integer(3)};
+  return **row;
 }
 
 Result<User> create_account(Connection& db, const NewAccount& account, std::int64_t now) {
@@ -154,19 +150,11 @@ Result<User> Accounts::find_or_create(const NewAccount& account, std::int64_t no
 
 Result<std::vector<User>> Accounts::recent_users(int limit) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT id, token, email, name, language, password_hash, default_workspace_id, created_at "
-      "FROM users ORDER BY id DESC LIMIT ?",
-      limit);
-  if (!q) return std::unexpected(q.error());
-  std::vector<User> users;
-  while (true) {
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    users.push_back(read_user(*q));
-  }
-  return users;
+  return all_rows(
+      db->query("SELECT id, token, email, name, language, password_hash, default_workspace_id, "
+                "created_at FROM users ORDER BY id DESC LIMIT ?",
+                limit),
+      read_user);
 }
 
 Result<void> Accounts::set_name(std::int64_t user_id, std::string_view name) {
@@ -187,70 +175,61 @@ Result<void> Accounts::set_password_hash(std::int64_t user_id, std::string_view 
 
 Result<std::vector<Membership>> Accounts::memberships(std::int64_t user_id) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT w.id, w.token, w.name, w.logo_url, m.role, "
-      "(SELECT COUNT(*) FROM memberships c WHERE c.workspace_id = w.id) "
-      "FROM memberships m JOIN workspaces w ON w.id = m.workspace_id "
-      "WHERE m.user_id = ? ORDER BY m.created_at, w.id",
-      user_id);
-  if (!q) return std::unexpected(q.error());
-  std::vector<Membership> list;
-  while (true) {
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    list.push_back(
-        {q->integer(0), q->text(1), q->text(2), q->optional_text(3), q->text(4), q->integer(5)});
-  }
-  return list;
+  return all_rows(db->query("SELECT w.id, w.token, w.name, w.logo_url, m.role, "
+                            "(SELECT COUNT(*) FROM memberships c WHERE c.workspace_id = w.id) "
+                            "FROM memberships m JOIN workspaces w ON w.id = m.workspace_id "
+                            "WHERE m.user_id = ? ORDER BY m.created_at, w.id",
+                            user_id),
+                  read_membership);
 }
 
 Result<std::optional<Membership>> Accounts::membership(std::int64_t user_id,
                                                        std::string_view workspace_token) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT w.id, w.token, w.name, w.logo_url, m.role, "
-      "(SELECT COUNT(*) FROM memberships c WHERE c.workspace_id = w.id) "
-      "FROM workspaces w JOIN memberships m ON m.workspace_id = w.id "
-      "WHERE w.token = ? AND m.user_id = ?",
-      workspace_token, user_id);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Membership>();
-  return std::optional<Membership>(Membership{q->integer(0), q->text(1), q->text(2),
-                                              q->optional_text(3), q->text(4), q->integer(5)});
+  return first_row(db->query("SELECT w.id, w.token, w.name, w.logo_url, m.role, "
+                             "(SELECT COUNT(*) FROM memberships c WHERE c.workspace_id = w.id) "
+                             "FROM workspaces w JOIN memberships m ON m.workspace_id = w.id "
+                             "WHERE w.token = ? AND m.user_id = ?",
+                             workspace_token, user_id),
+                   read_membership);
 }
 
 Result<std::optional<Subscription>> Accounts::subscription(std::int64_t workspace_id) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT plan_name, status, interval, quantity, period_start, period_end, trial_days, "
-      "source, default_payment_method FROM subscriptions WHERE workspace_id = ?",
-      workspace_id);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Subscription>();
-  return std::optional<Subscription>(
-      Subscription{q->text(0), q->text(1), q->text(2), q->integer(3), q->integer(4), q->integer(5),
-                   q->optional_integer(6), q->optional_text(7), q->optional_text(8)});
+  return first_row(
+      db->query("SELECT plan_name, status, interval, quantity, period_start, period_end, "
+                "trial_days, source, default_payment_method FROM subscriptions "
+                "WHERE workspace_id = ?",
+                workspace_id),
+      [](const Query& q) {
+        return Subscription{q.text(0),
+                            q.text(1),
+                            q.text(2),
+                            q.integer(3),
+                            q.integer(4),
+                            q.integer(5),
+                            q.optional_integer(6),
+                            q.optional_text(7),
+                            q.optional_text(8)};
+      });
 }
 
 Result<std::optional<Plan>> Accounts::plan(std::string_view name) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT name, upload_quota, asr_quota, realtime_session_max_seconds, "
-      "realtime_monthly_session_limit, instant_ai_quota, premium_ai_quota, models "
-      "FROM plans WHERE name = ?",
-      name);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Plan>();
-  return std::optional<Plan>(Plan{q->text(0), q->optional_integer(1), q->optional_integer(2),
-                                  q->optional_integer(3), q->optional_integer(4),
-                                  q->optional_integer(5), q->optional_integer(6), q->text(7)});
+  return first_row(db->query("SELECT name, upload_quota, asr_quota, realtime_session_max_seconds, "
+                             "realtime_monthly_session_limit, instant_ai_quota, premium_ai_quota, "
+                             "models FROM plans WHERE name = ?",
+                             name),
+                   [](const Query& q) {
+                     return Plan{q.text(0),
+                                 q.optional_integer(1),
+                                 q.optional_integer(2),
+                                 q.optional_integer(3),
+                                 q.optional_integer(4),
+                                 q.optional_integer(5),
+                                 q.optional_integer(6),
+                                 q.text(7)};
+                   });
 }
 
 Result<std::string> Accounts::base_plan_name() {
@@ -267,33 +246,26 @@ Result<void> Accounts::set_signup_trial_days(int days) {
 
 Result<Usage> Accounts::usage(std::int64_t workspace_id, std::int64_t period_start) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT uploads, asr_seconds, realtime_sessions, instant_ai, premium_ai "
-      "FROM workspace_usage WHERE workspace_id = ? AND period_start = ?",
-      workspace_id, period_start);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Usage{};
-  return Usage{q->integer(0), q->integer(1), q->integer(2), q->integer(3), q->integer(4)};
+  auto usage = first_row(
+      db->query("SELECT uploads, asr_seconds, realtime_sessions, instant_ai, premium_ai "
+                "FROM workspace_usage WHERE workspace_id = ? AND period_start = ?",
+                workspace_id, period_start),
+      [](const Query& q) {
+        return Usage{q.integer(0), q.integer(1), q.integer(2), q.integer(3), q.integer(4)};
+      });
+  if (!usage) return std::unexpected(usage.error());
+  return usage->value_or(Usage{});
 }
 
 Result<std::vector<Grant>> Accounts::grants(std::int64_t user_id) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT token, source, grant_seconds, used_seconds, expires_at FROM grants "
-      "WHERE user_id = ? ORDER BY created_at, id",
-      user_id);
-  if (!q) return std::unexpected(q.error());
-  std::vector<Grant> list;
-  while (true) {
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    list.push_back(
-        {q->text(0), q->optional_text(1), q->integer(2), q->integer(3), q->optional_integer(4)});
-  }
-  return list;
+  return all_rows(db->query("SELECT token, source, grant_seconds, used_seconds, expires_at "
+                            "FROM grants WHERE user_id = ? ORDER BY created_at, id",
+                            user_id),
+                  [](const Query& q) {
+                    return Grant{q.text(0), q.optional_text(1), q.integer(2), q.integer(3),
+                                 q.optional_integer(4)};
+                  });
 }
 
 Result<void> Accounts::add_session(std::int64_t user_id, std::string_view token_hash,
@@ -309,15 +281,12 @@ Result<void> Accounts::add_session(std::int64_t user_id, std::string_view token_
 Result<std::optional<SessionOwner>> Accounts::live_session(std::string_view token_hash,
                                                            std::int64_t now) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT id, user_id FROM sessions "
-      "WHERE token_hash = ? AND revoked_at IS NULL AND expires_at > ?",
-      Blob{token_hash}, now);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<SessionOwner>();
-  return std::optional<SessionOwner>(SessionOwner{q->integer(0), q->integer(1)});
+  return first_row(db->query("SELECT id, user_id FROM sessions "
+                             "WHERE token_hash = ? AND revoked_at IS NULL AND expires_at > ?",
+                             Blob{token_hash}, now),
+                   [](const Query& q) {
+                     return SessionOwner{q.integer(0), q.integer(1)};
+                   });
 }
 
 Result<bool> Accounts::revoke_session(std::int64_t session_id, std::int64_t now) {

@@ -3,23 +3,40 @@
 namespace skivra::server::store {
 namespace {
 
-Result<void> run(Result<Query> q) {
-  if (!q) return std::unexpected(q.error());
-  return q->run();
+// One-time codes share their lifecycle: found by digest, live until
+// `expires_at` (the column before the last) and until `consumed_at` (the last
+// column) is set, taken only when `accept` agrees.
+template <class Row, class Read>
+Result<Taken<Row>> take_code(Connection& db, const char* select, const char* consume,
+                             std::string_view digest, std::int64_t now, Read read,
+                             const std::function<bool(const Row&)>& accept) {
+  auto transaction = db.begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  auto found = first_row(db.query(select, Blob{digest}), [&](const Query& q) {
+    const int last = q.columns() - 1;
+    return std::pair(read(q), q.integer(last - 1) > now && !q.optional_integer(last));
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Taken<Row>{Verdict::kMissing, std::nullopt};
+  auto& [code, live] = **found;
+  if (!live) return Taken<Row>{Verdict::kExpired, std::nullopt};
+  if (!accept(code)) return Taken<Row>{Verdict::kWrong, std::nullopt};
+  SKIVRA_STORE_CHECK(run(db.query(consume, now, Blob{digest})));
+  SKIVRA_STORE_CHECK(transaction->commit());
+  return Taken<Row>{Verdict::kAccepted, std::move(code)};
 }
 
 }  // namespace
-
 Result<int> Codes::count_email_codes(std::string_view email, std::string_view purpose,
                                      std::int64_t since) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT COUNT(*) FROM email_codes WHERE email = ? AND purpose = ? AND created_at >= ?", email,
-      purpose, since);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  return static_cast<int>(q->integer(0));
+  auto count =
+      first_row(db->query("SELECT COUNT(*) FROM email_codes WHERE email = ? AND purpose = ? AND "
+                          "created_at > ?",
+                          email, purpose, since),
+                [](const Query& q) { return static_cast<int>(q.integer(0)); });
+  if (!count) return std::unexpected(count.error());
+  return count->value_or(0);
 }
 
 Result<void> Codes::add_email_code(const EmailCode& code) {
@@ -80,30 +97,17 @@ Result<Taken<OAuthCode>> Codes::take_oauth_code(
     std::string_view digest, std::int64_t now,
     const std::function<bool(const OAuthCode&)>& accept) {
   auto db = database_.lease();
-  auto transaction = db->begin();
-  if (!transaction) return std::unexpected(transaction.error());
-  OAuthCode code;
-  bool live = false;
-  {
-    auto q = db->query(
-        "SELECT email, name, client_id, redirect_uri, scope, code_challenge, created_at, "
-        "expires_at, consumed_at FROM oauth_codes WHERE code_hash = ?",
-        Blob{digest});
-    if (!q) return std::unexpected(q.error());
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return Taken<OAuthCode>{Verdict::kMissing, std::nullopt};
-    code =
-        OAuthCode{std::string(digest), q->text(0),          q->text(1),    q->text(2),   q->text(3),
-                  q->text(4),          q->optional_text(5), q->integer(6), q->integer(7)};
-    live = code.expires_at > now && !q->optional_integer(8);
-  }
-  if (!live) return Taken<OAuthCode>{Verdict::kExpired, std::nullopt};
-  if (!accept(code)) return Taken<OAuthCode>{Verdict::kWrong, std::nullopt};
-  SKIVRA_STORE_CHECK(run(
-      db->query("UPDATE oauth_codes SET consumed_at = ? WHERE code_hash = ?", now, Blob{digest})));
-  SKIVRA_STORE_CHECK(transaction->commit());
-  return Taken<OAuthCode>{Verdict::kAccepted, std::move(code)};
+  return take_code<OAuthCode>(
+      *db,
+      "SELECT email, name, client_id, redirect_uri, scope, code_challenge, created_at, "
+      "expires_at, consumed_at FROM oauth_codes WHERE code_hash = ?",
+      "UPDATE oauth_codes SET consumed_at = ? WHERE code_hash = ?", digest, now,
+      [digest](const Query& q) {
+        return OAuthCode{std::string(digest), q.text(0),    q.text(1),
+                         q.text(2),           q.text(3),    q.text(4),
+                         q.optional_text(5),  q.integer(6), q.integer(7)};
+      },
+      accept);
 }
 
 Result<void> Codes::add_desktop_code(const DesktopCode& code) {
@@ -119,29 +123,16 @@ Result<Taken<DesktopCode>> Codes::take_desktop_code(
     std::string_view digest, std::int64_t now,
     const std::function<bool(const DesktopCode&)>& accept) {
   auto db = database_.lease();
-  auto transaction = db->begin();
-  if (!transaction) return std::unexpected(transaction.error());
-  DesktopCode code;
-  bool live = false;
-  {
-    auto q = db->query(
-        "SELECT user_id, state, code_challenge, created_at, expires_at, consumed_at "
-        "FROM desktop_authorizations WHERE code_hash = ?",
-        Blob{digest});
-    if (!q) return std::unexpected(q.error());
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return Taken<DesktopCode>{Verdict::kMissing, std::nullopt};
-    code = DesktopCode{std::string(digest), q->integer(0), q->text(1),
-                       q->text(2),          q->integer(3), q->integer(4)};
-    live = code.expires_at > now && !q->optional_integer(5);
-  }
-  if (!live) return Taken<DesktopCode>{Verdict::kExpired, std::nullopt};
-  if (!accept(code)) return Taken<DesktopCode>{Verdict::kWrong, std::nullopt};
-  SKIVRA_STORE_CHECK(run(db->query(
-      "UPDATE desktop_authorizations SET consumed_at = ? WHERE code_hash = ?", now, Blob{digest})));
-  SKIVRA_STORE_CHECK(transaction->commit());
-  return Taken<DesktopCode>{Verdict::kAccepted, std::move(code)};
+  return take_code<DesktopCode>(
+      *db,
+      "SELECT user_id, state, code_challenge, created_at, expires_at, consumed_at "
+      "FROM desktop_authorizations WHERE code_hash = ?",
+      "UPDATE desktop_authorizations SET consumed_at = ? WHERE code_hash = ?", digest, now,
+      [digest](const Query& q) {
+        return DesktopCode{std::string(digest), q.integer(0), q.text(1),
+                           q.text(2),           q.integer(3), q.integer(4)};
+      },
+      accept);
 }
 
 Result<void> Codes::purge(std::int64_t before) {

@@ -60,7 +60,7 @@ class Codes {
  public:
   explicit Codes(Database& database) : database_(database) {}
 
-  // Codes of (email, purpose) created at or after `since`.
+  // Codes of (email, purpose) created after `since`.
   Result<int> count_email_codes(std::string_view email, std::string_view purpose,
                                 std::int64_t since);
   Result<void> add_email_code(const EmailCode& code);

@@ -40,6 +40,8 @@ Result<void> Query::run() {
   return {};
 }
 
+int Query::columns() const { return sqlite3_column_count(stmt_); }
+
 std::int64_t Query::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::optional<std::int64_t> Query::optional_integer(int column) const {

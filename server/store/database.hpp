@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,7 @@ class Query {
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::string blob(int column) const;
+  int columns() const;
 
  private:
   friend class Connection;
@@ -159,6 +161,38 @@ class Database {
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
+
+// Runs a statement that returns no rows.
+inline Result<void> run(Result<Query> q) {
+  if (!q) return std::unexpected(q.error());
+  return q->run();
+}
+
+// The first row read by `read(query)`, or nothing when there is none.
+template <class Read>
+auto first_row(Result<Query> q, Read read)
+    -> Result<std::optional<std::invoke_result_t<Read, const Query&>>> {
+  using Row = std::invoke_result_t<Read, const Query&>;
+  if (!q) return std::unexpected(q.error());
+  auto row = q->next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Row>();
+  return std::optional<Row>(read(*q));
+}
+
+// Every row, each read by `read(query)`.
+template <class Read>
+auto all_rows(Result<Query> q, Read read)
+    -> Result<std::vector<std::invoke_result_t<Read, const Query&>>> {
+  std::vector<std::invoke_result_t<Read, const Query&>> rows;
+  if (!q) return std::unexpected(q.error());
+  while (true) {
+    auto row = q->next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    rows.push_back(read(*q));
+  }
+}
 
 // Brings the schema of `connection` up to date; exposed for tests.
 Result<int> migrate(Connection& connection);

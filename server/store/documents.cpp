@@ -1,25 +1,12 @@
 #include "store/documents.hpp"
 
 namespace skivra::server::store {
-namespace {
-
-Result<void> run(Result<Query> q) {
-  if (!q) return std::unexpected(q.error());
-  return q->run();
-}
-
-}  // namespace
-
 Result<std::optional<std::string>> Templates::get(std::int64_t workspace_id, std::int64_t user_id) {
   auto db = database_.lease();
-  auto q =
+  return first_row(
       db->query("SELECT settings FROM summary_templates WHERE workspace_id = ? AND user_id = ?",
-                workspace_id, user_id);
-  if (!q) return std::unexpected(q.error());
-  auto row = q->next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(q->text(0));
+                workspace_id, user_id),
+      [](const Query& q) { return q.text(0); });
 }
 
 Result<void> Templates::put(std::int64_t workspace_id, std::int64_t user_id,
@@ -48,20 +35,14 @@ Result<void> Analytics::add(const std::vector<AnalyticsEvent>& events) {
 Result<std::vector<AnalyticsEvent>> Analytics::list(const std::optional<std::string>& name,
                                                     std::int64_t after_id, int limit) {
   auto db = database_.lease();
-  auto q = db->query(
-      "SELECT id, name, properties, occurred_at_ms, received_at_ms, user_id "
-      "FROM analytics_events WHERE id > ? AND (?2 IS NULL OR name = ?2) ORDER BY id LIMIT ?3",
-      after_id, name, limit);
-  if (!q) return std::unexpected(q.error());
-  std::vector<AnalyticsEvent> events;
-  while (true) {
-    auto row = q->next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    events.push_back({q->integer(0), q->text(1), q->text(2), q->integer(3), q->integer(4),
-                      q->optional_integer(5)});
-  }
-  return events;
+  return all_rows(db->query("SELECT id, name, properties, occurred_at_ms, received_at_ms, user_id "
+                            "FROM analytics_events WHERE id > ? AND (?2 IS NULL OR name = ?2) "
+                            "ORDER BY id LIMIT ?3",
+                            after_id, name, limit),
+                  [](const Query& q) {
+                    return AnalyticsEvent{q.integer(0), q.text(1),    q.text(2),
+                                          q.integer(3), q.integer(4), q.optional_integer(5)};
+                  });
 }
 
 }  // namespace skivra::server::store

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/url/parse.hpp>
 #include <cctype>
 
 #include "http/message.hpp"
@@ -57,6 +56,60 @@ bool unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
+// Characters that may follow the authority: RFC 3986 path and query
+// characters, no fragment.
+bool url_tail_char(unsigned char c) {
+  constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?%";
+  return std::isalnum(c) || kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+struct HttpUrl {
+  std::string_view scheme;
+  std::string_view host;  // as written, IPv6 with brackets
+  std::string_view port;  // digits, may be empty
+  std::string_view rest;  // path and query
+};
+
+// A strict reading of "http(s)://host[:port][/path][?query]" without user
+// information or fragment. Hand-written on purpose: a general URL parser
+// that is lenient about hosts would make this check unsafe.
+std::optional<HttpUrl> split_http_url(std::string_view url) {
+  HttpUrl out;
+  for (std::string_view scheme : {"http", "https"}) {
+    if (url.starts_with(scheme) && url.substr(scheme.size()).starts_with("://")) {
+      out.scheme = scheme;
+    }
+  }
+  if (out.scheme.empty()) return std::nullopt;
+  url.remove_prefix(out.scheme.size() + 3);
+  const auto end = url.find_first_of("/?");
+  std::string_view authority = url.substr(0, end);
+  out.rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
+  if (!std::ranges::all_of(out.rest, url_tail_char)) return std::nullopt;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = authority.substr(0, close + 1);
+    authority.remove_prefix(close + 1);
+  } else {
+    out.host = authority.substr(0, authority.find(':'));
+    authority.remove_prefix(out.host.size());
+    if (out.host.empty() || !std::ranges::all_of(out.host, [](unsigned char c) {
+          return std::isalnum(c) || c == '-' || c == '.';
+        })) {
+      return std::nullopt;
+    }
+  }
+  if (!authority.empty()) {
+    out.port = authority.substr(1);
+    if (authority.front() != ':' || out.port.empty() || out.port.size() > 5 ||
+        !std::ranges::all_of(out.port, [](unsigned char c) { return std::isdigit(c); })) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_email(std::string_view text) {
@@ -106,22 +159,18 @@ bool valid_desktop_state(std::string_view state) {
 
 bool redirect_allowed(std::string_view uri, std::string_view public_url) {
   if (uri == "skivra://auth-callback" || uri == "skivra://auth-callback/") return true;
-  auto parsed = boost::urls::parse_absolute_uri(uri);
-  if (!parsed || parsed->has_userinfo() || !parsed->has_authority()) return false;
-  const auto scheme = parsed->scheme();
-  const std::string host(parsed->encoded_host());
-  if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]")) {
+  const auto parts = split_http_url(uri);
+  if (!parts) return false;
+  if (parts->scheme == "http" &&
+      (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]")) {
     return true;
   }
-  if (public_url.empty()) return false;
-  auto own = boost::urls::parse_absolute_uri(public_url);
-  if (!own) return false;
-  const bool same_origin =
-      scheme == own->scheme() && parsed->encoded_host() == own->encoded_host() &&
-      parsed->port_number() == own->port_number() && parsed->has_port() == own->has_port();
-  const auto path = parsed->encoded_path();
-  const bool page = path.empty() || path == "/" || path == "/desktop-authorize";
-  return same_origin && page && !parsed->has_query();
+  const auto own = split_http_url(public_url);
+  if (!own || parts->scheme != own->scheme || parts->host != own->host ||
+      parts->port != own->port) {
+    return false;
+  }
+  return parts->rest.empty() || parts->rest == "/" || parts->rest == "/desktop-authorize";
 }
 
 std::string with_query(

@@ -1,6 +1,7 @@
 #pragma once
 // Checks of what callers send to the sign-in and account calls.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>

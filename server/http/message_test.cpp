@@ -1,0 +1,173 @@
+#include "http/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/cors.hpp"
+#include "http/envelope.hpp"
+#include "http/html.hpp"
+
+namespace skivra::server::http {
+namespace {
+
+TEST(Message, QueryParametersAreSplitAndDecoded) {
+  const Fields fields = parse_query("a=1&b=x%20y&c=a+b&d&=e&a=2&f=%zz&g=%4");
+  const Fields expected = {{"a", "1"}, {"b", "x y"}, {"c", "a b"}, {"d", ""},
+                           {"", "e"},  {"a", "2"},   {"f", "%zz"}, {"g", "%4"}};
+  EXPECT_EQ(fields, expected);
+  Request request;
+  request.query = "a=1&a=2&email=ann%40example.com";
+  EXPECT_EQ(request.query_param("a"), "1");  // the first one wins
+  EXPECT_EQ(request.query_param("email"), "ann@example.com");
+  EXPECT_FALSE(request.query_param("missing"));
+}
+
+TEST(Message, PercentEncodingKeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b+c/d?e=f&\r\n"), "a%20b%2Bc%2Fd%3Fe%3Df%26%0D%0A");
+  EXPECT_EQ(percent_encode("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(percent_decode(percent_encode("x\r\ny z"), false), "x\r\ny z");
+  EXPECT_EQ(percent_decode("a+b", false), "a+b");
+}
+
+TEST(Message, HeadersAreFoundWithoutRegardToCase) {
+  Request request;
+  request.headers = {{"content-TYPE", "application/json"}, {"X-Workspace-Token", "w1"}};
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("x-workspace-token"), "w1");
+  EXPECT_FALSE(request.header("Authorization"));
+  EXPECT_TRUE(safe_header_value("http://127.0.0.1:1/cb?code=x&state=y"));
+  EXPECT_FALSE(safe_header_value("a\r\nSet-Cookie: x=1"));
+  EXPECT_FALSE(safe_header_value("a\nb"));
+  EXPECT_FALSE(safe_header_value(std::string("a\0b", 3)));
+}
+
+TEST(Html, EscapesTheFiveSpecialCharacters) {
+  EXPECT_EQ(html_escape("<b>\"Tom\" & 'Jerry'</b>"),
+            "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;");
+  EXPECT_EQ(html_escape("plain"), "plain");
+}
+
+TEST(Envelope, RepliesCarryCodeMsgAndData) {
+  const Response success = ok({{"x", 1}});
+  EXPECT_EQ(success.status, 200u);
+  EXPECT_EQ(Json::parse(success.body),
+            Json({{"code", 0}, {"msg", "success"}, {"data", {{"x", 1}}}}));
+  const Response refusal = refused(1001, "Invalid verification code");
+  EXPECT_EQ(refusal.status, 200u);
+  EXPECT_EQ(Json::parse(refusal.body)["code"], 1001);
+  EXPECT_TRUE(Json::parse(refusal.body)["data"].is_null());
+  const Response missing = failure(404, "not found");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(Json::parse(missing.body)["code"], 404);
+}
+
+TEST(Envelope, BodyReaderNamesTheFieldThatIsWrong) {
+  const struct {
+    const char* text;
+    const char* error;  // empty: parses
+  } bodies[] = {
+      {"{\"email\":\"a@b.io\"}", ""},
+      {"", "the body is not valid JSON"},
+      {"{", "the body is not valid JSON"},
+      {"[]", "the body must be a JSON object"},
+      {"\"x\"", "the body must be a JSON object"},
+      {"{\"email\":\"\xff\"}", "the body is not valid JSON"},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.text);
+    auto body = Body::parse(b.text);
+    if (*b.error == '\0') {
+      EXPECT_TRUE(body);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().message, b.error);
+    }
+  }
+  auto body = Body::parse(R"({"s":"x","n":5,"b":true,"o":{},"z":null})").value();
+  EXPECT_EQ(body.string("s").value(), "x");
+  EXPECT_EQ(body.string("n").error().message, "\"n\" must be a string");
+  EXPECT_EQ(body.string("missing").error().message, "\"missing\" must be a string");
+  EXPECT_FALSE(body.optional_string("z").value());
+  EXPECT_FALSE(body.optional_string("missing").value());
+  EXPECT_FALSE(body.optional_string("b"));
+  EXPECT_EQ(body.optional_bool("b").value(), true);
+  EXPECT_FALSE(body.optional_bool("s"));
+  EXPECT_TRUE(body.optional_object("o").value());
+  EXPECT_FALSE(body.optional_object("s"));
+  EXPECT_TRUE(Body::parse_optional("  ").value().json().empty());
+}
+
+TEST(Envelope, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(parse_json(deep).error().message, "the body is nested too deeply");
+  const std::string fine = "{\"a\":" + std::string(60, '[') + std::string(60, ']') + "}";
+  EXPECT_TRUE(parse_json(fine));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parse_json("{\"a\":\"" + std::string(1000, '[') + "\\\"\"}"));
+}
+
+TEST(Cors, OriginsAllowedByListAndByLoopbackRule) {
+  const CorsPolicy local({"app://localhost", "https://site.example"}, true);
+  const CorsPolicy remote({"app://localhost"}, false);
+  const struct {
+    const char* origin;
+    bool local;
+    bool remote;
+  } cases[] = {
+      {"app://localhost", true, true},
+      {"https://site.example", true, false},
+      {"http://127.0.0.1:3000", true, false},
+      {"http://localhost:5173", true, false},
+      {"http://[::1]:8080", true, false},
+      {"http://localhost", true, false},
+      {"https://evil.example", false, false},
+      {"app://localhost.evil", false, false},
+      {"http://127.0.0.1.evil.example", false, false},
+      {"http://127.0.0.1:80/path", false, false},
+      {"http://localhost:1234567", false, false},
+      {"null", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(local.allows(c.origin), c.local);
+    EXPECT_EQ(remote.allows(c.origin), c.remote);
+  }
+}
+
+TEST(Cors, PreflightEchoesOnlyPlainHeaderLists) {
+  const CorsPolicy policy({"app://localhost"}, false);
+  Request request;
+  request.method = "OPTIONS";
+  request.headers = {{"Origin", "app://localhost"},
+                     {"Access-Control-Request-Method", "POST"},
+                     {"Access-Control-Request-Headers", "authorization, x-workspace-token"}};
+  auto answer = policy.preflight(request);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 204u);
+  auto header = [&](std::string_view name) {
+    for (const auto& [key, value] : answer->headers) {
+      if (key == name) return value;
+    }
+    return std::string("<none>");
+  };
+  EXPECT_EQ(header("Access-Control-Allow-Origin"), "app://localhost");
+  EXPECT_EQ(header("Access-Control-Allow-Headers"), "authorization, x-workspace-token");
+
+  request.headers[2].second = "x-a\r\nSet-Cookie: y";
+  answer = policy.preflight(request);
+  EXPECT_EQ(header("Access-Control-Allow-Headers"),
+            "Authorization, Content-Type, X-Workspace-Token");
+
+  request.headers[0].second = "https://evil.example";
+  answer = policy.preflight(request);
+  EXPECT_EQ(answer->status, 403u);
+  EXPECT_EQ(header("Access-Control-Allow-Origin"), "<none>");
+
+  request.headers.pop_back();
+  request.headers.pop_back();  // no Access-Control-Request-Method: not a preflight
+  EXPECT_FALSE(policy.preflight(request));
+}
+
+}  // namespace
+}  // namespace skivra::server::http

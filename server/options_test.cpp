@@ -1,0 +1,88 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace skivra::server {
+namespace {
+
+std::expected<Options, std::string> parse(std::vector<const char*> args,
+                                          Environment env = {std::nullopt, "/home/u"}) {
+  return parse_options(args, env);
+}
+
+TEST(Options, Defaults) {
+  const Options options = parse({}).value();
+  EXPECT_EQ(options.host, "127.0.0.1");
+  EXPECT_EQ(options.port, 8787);
+  EXPECT_FALSE(options.local);
+  EXPECT_EQ(options.data_dir, "/home/u/.local/share/skivra-server");
+  EXPECT_EQ(parse({}, {"/xdg", "/home/u"})->data_dir, "/xdg/skivra-server");
+  EXPECT_FALSE(parse({}, {std::nullopt, std::nullopt}));
+  EXPECT_EQ(parse({"--data", "/d"}, {std::nullopt, std::nullopt})->data_dir, "/d");
+}
+
+TEST(Options, ListenAddresses) {
+  const struct {
+    std::vector<const char*> args;
+    const char* host;  // nullptr: refused
+    int port;
+  } cases[] = {
+      {{"--listen", "127.0.0.1:9000"}, "127.0.0.1", 9000},
+      {{"--listen", "localhost:0"}, "127.0.0.1", 0},
+      {{"--listen", "[::1]:8080"}, "::1", 8080},
+      {{"--listen", "127.1.2.3:1"}, "127.1.2.3", 1},
+      {{"--listen", "0.0.0.0:8787"}, nullptr, 0},
+      {{"--listen", "192.168.1.5:8787"}, nullptr, 0},
+      {{"--listen", "0.0.0.0:8787", "--allow-remote"}, "0.0.0.0", 8787},
+      {{"--allow-remote", "--listen", "[::]:80"}, "::", 80},
+      {{"--listen", "example.com:80", "--allow-remote"}, nullptr, 0},
+      {{"--listen", "127.0.0.1"}, nullptr, 0},
+      {{"--listen", "127.0.0.1:65536"}, nullptr, 0},
+      {{"--listen", "127.0.0.1:-1"}, nullptr, 0},
+      {{"--listen", ":80"}, nullptr, 0},
+      {{"--listen"}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto options = parse(c.args);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(options);
+    } else {
+      ASSERT_TRUE(options) << options.error();
+      EXPECT_EQ(options->host, c.host);
+      EXPECT_EQ(options->port, c.port);
+    }
+  }
+  EXPECT_NE(parse({"--listen", "0.0.0.0:1"}).error().find("--allow-remote"), std::string::npos);
+}
+
+TEST(Options, OtherSwitches) {
+  auto options =
+      parse({"--local", "--cors-origin", "https://a.example", "--cors-origin", "https://b.example",
+             "--public-url", "https://site.example/", "--code-ttl", "30", "--trial-days", "14",
+             "--threads", "4", "--max-body", "2048", "--port-file", "/tmp/p"});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_TRUE(options->local);
+  EXPECT_EQ(options->cors_origins,
+            (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(options->public_url, "https://site.example");
+  EXPECT_EQ(options->code_ttl_seconds, 30);
+  EXPECT_EQ(options->trial_days, 14);
+  EXPECT_EQ(options->io_threads, 4);
+  EXPECT_EQ(options->max_body, 2048u);
+  EXPECT_EQ(options->port_file, "/tmp/p");
+  for (const auto& bad : std::vector<std::vector<const char*>>{{"--bogus"},
+                                                               {"--threads", "0"},
+                                                               {"--threads", "x"},
+                                                               {"--code-ttl"},
+                                                               {"--public-url", "ftp://x"},
+                                                               {"--max-body", "10"}}) {
+    EXPECT_FALSE(parse(bad)) << ::testing::PrintToString(bad);
+  }
+  EXPECT_TRUE(parse({"--help"})->help);
+}
+
+}  // namespace
+}  // namespace skivra::server
