@@ -76,6 +76,14 @@ describe(
         { what: "the window to show again" },
       );
 
+      // window.close() from the page is a close request like any other.
+      await driver.execute("window.close();");
+      await waitFor(
+        async () => (await env.visibleWindows(TITLE)).length === 0,
+        { what: "the window to hide after window.close()" },
+      );
+      assert.equal((await windowState(driver)).visible, false);
+
       app.signal("SIGTERM");
       assert.deepEqual(await app.wait(), { code: 0, signal: null });
       await driver.process.stop();
