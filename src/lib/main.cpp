@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include "audio_capture/sources/pulse/pulse_sources.hpp"
 #include "lib/assets/asset_serve.hpp"
 #include "lib/assets/embedded_site.hpp"
+#include "lib/bridge/capture_commands.hpp"
 #include "lib/bridge/commands.hpp"
 #include "lib/files/file_commands.hpp"
 #include "lib/launch/app_config.hpp"
@@ -17,6 +19,7 @@
 #include "lib/notify/reminders.hpp"
 #include "lib/tray/tray.hpp"
 #include "lib/window/panel.hpp"
+#include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/notifier.hpp"
 #include "shell/gtk/opener.hpp"
@@ -67,6 +70,13 @@ int main(int argc, char** argv) {
   files::ExportSaver export_saver(*save_dialog);
   files::register_file_commands(commands, *opener, export_saver);
 
+  bridge::ChunkEmitter chunk_emitter;
+  audio_capture::CaptureService capture(audio_capture::make_pulse_sources(),
+                                        [&chunk_emitter](audio_capture::Json payload) {
+                                          return chunk_emitter.send(std::move(payload));
+                                        });
+  bridge::register_capture_commands(commands, capture);
+
   const auto dirs =
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
@@ -95,15 +105,19 @@ int main(int argc, char** argv) {
     return deep_links->facility(std::move(schemes));
   };
   options.facilities.notification = [&reminders] { return reminders.facility(); };
-  options.setup.build_tray = [&](shell::App& app) {
-    window_state.app = &app;  // the window commands act on the running shell from here on
-    return tray.build(app);
+  options.setup.attach = {
+      [&window_state](shell::App& app) { window_state.app = &app; },
+      [&chunk_emitter](shell::App& app) { chunk_emitter.attach(app); },
   };
+  options.setup.build_tray = [&tray](shell::App& app) { return tray.build(app); };
   // The sign-in hand-off adds its auth_callback here.
   options.setup.wire_deep_links = [&](shell::App& app) {
     return launch::wire_deep_links(app, *deep_links, {nullptr, &pending_checkout});
   };
   options.setup.on_second_instance = launch::second_instance_callback(deep_links, log_line);
+  options.facilities.autostart = [&config] {
+    return shell::gtk::make_autostart(config.identifier, config.product_name);
+  };
   options.commands = &commands;
   options.open_assets = open_embedded_site;
   options.data_dir = dirs.data;

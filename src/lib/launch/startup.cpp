@@ -46,6 +46,7 @@ shell::Status add_facilities(const StartupOptions& o, shell::AppSpec& spec) {
 
 std::function<shell::Status(shell::App&)> setup_hook(const AppConfig& config, SetupSteps steps) {
   return [identifier = config.identifier, steps = std::move(steps)](shell::App& app) {
+    for (const auto& attach : steps.attach) attach(app);
     if (steps.build_tray) {
       if (auto built = steps.build_tray(app); !built) return built;
     }

@@ -34,6 +34,8 @@ struct FacilityFactories {
 
 // The steps of the setup hook that later subsystems provide.
 struct SetupSteps {
+  // Hands the running application to long-lived parts (event senders) first.
+  std::vector<std::function<void(shell::App&)>> attach;
   std::function<shell::Status(shell::App&)> build_tray;
   std::function<shell::Status(shell::App&)> wire_deep_links;
   SecondInstanceCallback on_second_instance;

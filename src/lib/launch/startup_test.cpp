@@ -63,6 +63,7 @@ struct Harness {
     StartupOptions options;
     options.config = &config;
     options.facilities = facilities();
+    options.setup.attach = {[this](shell::App&) { setup_log.push_back("attach"); }};
     options.setup.build_tray = [this](shell::App&) {
       setup_log.push_back("tray");
       return tray_result;
@@ -84,7 +85,7 @@ TEST(Startup, FacilitiesStartInOrderThenSetupRunsTrayBeforeDeepLinks) {
   EXPECT_EQ(h.run(backend), 0);
   EXPECT_EQ(h.facility_log, (std::vector<std::string>{"single-instance", "deep-link",
                                                       "notification", "updater", "autostart"}));
-  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"tray", "deep-links"}));
+  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"attach", "tray", "deep-links"}));
   EXPECT_TRUE(h.lines.empty());
 }
 
@@ -108,7 +109,7 @@ TEST(Startup, OtherIdentifierSkipsDeepLinkWiring) {
   h.config.identifier = "io.skivra.dev";
   HeadlessBackend backend([](HeadlessBackend& b) { b.app().exit(0); });
   EXPECT_EQ(h.run(backend), 0);
-  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"tray"}));
+  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"attach", "tray"}));
 }
 
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
