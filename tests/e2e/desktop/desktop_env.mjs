@@ -40,6 +40,16 @@ export async function waitFor(
   }
 }
 
+// Invokes a command from the page in the driver's window; the outcome is
+// {ok: true, value} or {ok: false, error}.
+export function invokeFromPage(driver, cmd, args) {
+  return driver.run(
+    "return window.__SKIVRA_IPC__.invoke(args[0], args[1]);",
+    cmd,
+    args,
+  );
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { DesktopEnv, waitFor } from "./desktop_env.mjs";
+import { DesktopEnv, invokeFromPage, waitFor } from "./desktop_env.mjs";
 
 const HOST = process.env.SKIVRA_SHELL_TEST_HOST;
 const MAIN = "app://localhost/app/main";
@@ -26,13 +26,7 @@ describe(
       await env?.stop();
     });
 
-    // Invokes from the page; rejections come back as {ok: false, error}.
-    const invoke = (cmd, args) =>
-      driver.run(
-        "return window.__SKIVRA_IPC__.invoke(args[0], args[1]);",
-        cmd,
-        args,
-      );
+    const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 
     test("the page gets the host flag and one frozen IPC object before its scripts", async () => {
       const seen = await driver.execute(`

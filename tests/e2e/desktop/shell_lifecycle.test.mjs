@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { DesktopEnv, waitFor } from "./desktop_env.mjs";
+import { DesktopEnv, invokeFromPage, waitFor } from "./desktop_env.mjs";
 
 const HOST = process.env.SKIVRA_SHELL_TEST_HOST;
 const TITLE = "Shell Test Host";
@@ -23,9 +23,7 @@ describe(
     });
 
     const windowState = async (driver) => {
-      const result = await driver.run(
-        'return window.__SKIVRA_IPC__.invoke("window", { op: "state" });',
-      );
+      const result = await invokeFromPage(driver, "window", { op: "state" });
       assert.equal(result.ok, true, JSON.stringify(result));
       return result.value;
     };
@@ -67,9 +65,7 @@ describe(
       );
 
       // The page still talks to the native side while hidden, and can show it again.
-      const shown = await driver.run(
-        'return window.__SKIVRA_IPC__.invoke("window", { op: "show" });',
-      );
+      const shown = await invokeFromPage(driver, "window", { op: "show" });
       assert.deepEqual(shown, { ok: true, value: null });
       await waitFor(
         async () => (await env.visibleWindows(TITLE)).length === 1,

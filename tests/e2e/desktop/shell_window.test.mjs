@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { isDeepStrictEqual } from "node:util";
 
-import { DesktopEnv, waitFor } from "./desktop_env.mjs";
+import { DesktopEnv, invokeFromPage, waitFor } from "./desktop_env.mjs";
 
 const HOST = process.env.SKIVRA_SHELL_TEST_HOST;
 const TITLE = "Shell Test Host";
@@ -30,10 +30,7 @@ describe(
     });
 
     const op = async (args, session = driver) => {
-      const result = await session.run(
-        'return window.__SKIVRA_IPC__.invoke("window", args[0]);',
-        args,
-      );
+      const result = await invokeFromPage(session, "window", args);
       assert.equal(
         result.ok,
         true,

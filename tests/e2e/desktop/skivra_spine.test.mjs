@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { DesktopEnv, waitFor } from "./desktop_env.mjs";
+import { DesktopEnv, invokeFromPage, waitFor } from "./desktop_env.mjs";
 
 const SKIVRA = process.env.SKIVRA_BIN;
 const TITLE = "Skivra AI";
@@ -33,30 +33,33 @@ describe("skivra spine", { skip: !SKIVRA && "SKIVRA_BIN is not set" }, () => {
     await env?.stop();
   });
 
-  const invoke = (cmd, args) =>
-    driver.run(
-      "return window.__SKIVRA_IPC__.invoke(args[0], args[1]);",
-      cmd,
-      args,
-    );
+  const invoke = (cmd, args) => invokeFromPage(driver, cmd, args);
 
   // The entry route's document finished loading (the front end then moves
   // on to /login or /home inside the same document).
-  const entryLoaded = (url) =>
+  // A document finished loading: `url` for a navigation (the entry route's
+  // front end then moves on to /login or /home inside the same document),
+  // or any URL for a reload.
+  const loaded = (url, type = "navigate") =>
     waitFor(
       async () => {
-        const [name, loadEnd, ready] = await driver.execute(
+        const [name, kind, loadEnd, ready] = await driver.execute(
           "const n = performance.getEntriesByType('navigation')[0];" +
-            "return [n && n.name, n && n.loadEventEnd, document.readyState];",
+            "return [n && n.name, n && n.type, n && n.loadEventEnd, document.readyState];",
         );
-        return name === url && loadEnd > 0 && ready === "complete";
+        return (
+          (url === undefined || name === url) &&
+          kind === type &&
+          loadEnd > 0 &&
+          ready === "complete"
+        );
       },
-      { what: `the load of ${url}` },
+      { what: `the ${type} of ${url || "the page"}` },
     );
 
   test("the launch record is handed out once per process, not per page", async (t) => {
     // The window opened on the entry route by itself.
-    await entryLoaded("app://localhost/app/desktop");
+    await loaded("app://localhost/app/desktop");
     const first = await driver.run(`
       const record = await window.__SKIVRA_IPC__.invoke("take_desktop_launch_info");
       return record === null ? null : { keys: Object.keys(record), record };`);
@@ -85,7 +88,7 @@ describe("skivra spine", { skip: !SKIVRA && "SKIVRA_BIN is not set" }, () => {
       value: null,
     });
     await driver.refresh();
-    await entryLoaded("app://localhost/app/desktop");
+    await loaded(undefined, "reload");
     assert.deepEqual(await invoke("take_desktop_launch_info"), {
       ok: true,
       value: null,
@@ -97,7 +100,7 @@ describe("skivra spine", { skip: !SKIVRA && "SKIVRA_BIN is not set" }, () => {
       const route = `${locale ? `/${locale}` : ""}/app/desktop`;
       const url = `app://localhost${route}`;
       await driver.navigate(url);
-      await entryLoaded(url);
+      await loaded(url);
       // The document is the page generated for this route: its payload
       // address names the route (the root page would name "/").
       const seen = await driver.execute(
