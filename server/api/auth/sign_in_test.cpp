@@ -427,7 +427,8 @@ TEST_F(SignInTest, WorkspaceHeaderIsCheckedAgainstMembership) {
     const Reply profile = me(client_, ann, {{"X-Workspace-Token", foreign}});
     ASSERT_EQ(profile.code(), 0);
     EXPECT_EQ(data(profile)["current_workspace"]["token"], ann_workspace);
-    for (const auto& workspace : data(profile)["workspaces"]) {
+    const Json listed = data(profile)["workspaces"];
+    for (const auto& workspace : listed) {
       EXPECT_NE(workspace["token"], bob_workspace);
     }
     testing::Headers headers = bearer(ann);
