@@ -22,7 +22,8 @@ inline constexpr std::string_view kNoDisplay = "Failed to open a display";
 
 class GtkApp final : public App {
  public:
-  explicit GtkApp(AppSpec spec) : spec_(std::move(spec)), router_(spec_, *this) {}
+  explicit GtkApp(AppSpec spec)
+      : spec_(std::move(spec)), router_(spec_, *this), loop_(g_main_loop_new(nullptr, FALSE)) {}
   ~GtkApp() override;
   GtkApp(const GtkApp&) = delete;
   GtkApp& operator=(const GtkApp&) = delete;
@@ -55,18 +56,28 @@ class GtkApp final : public App {
   std::unique_ptr<WebHost> web_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<guint> signal_sources_;
-  GMainLoop* loop_ = nullptr;
+  GMainLoop* loop_;       // lives as long as the app, so exit() may quit it from any thread
   bool leaving_ = false;  // run() is over: no hooks, no last-window exit
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};
 };
 
-GtkApp::~GtkApp() { teardown(); }
+GtkApp::~GtkApp() {
+  teardown();
+  g_main_loop_unref(loop_);
+}
 
 void GtkApp::exit(int status) {
   exit_status_ = status;
   exit_requested_ = true;
-  if (loop_ != nullptr) g_main_loop_quit(loop_);  // thread-safe
+  g_main_loop_quit(loop_);
+  if (!on_main_thread()) {
+    // A quit that lands just before the loop starts is lost; this one waits for it.
+    post_to_main([loop = g_main_loop_ref(loop_)] {
+      g_main_loop_quit(loop);
+      g_main_loop_unref(loop);
+    });
+  }
 }
 
 Window* GtkApp::window(std::string_view label) {
@@ -201,13 +212,7 @@ Result<int> GtkApp::run() {
     if (auto set_up = spec_.setup(*this); !set_up) return std::unexpected(set_up.error());
   }
 
-  if (!exit_requested_) {
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    // exit() may have come from another thread between the check and now.
-    if (!exit_requested_) g_main_loop_run(loop_);
-    g_main_loop_unref(loop_);
-    loop_ = nullptr;
-  }
+  if (!exit_requested_) g_main_loop_run(loop_);
   return exit_status_.load();
 }
 
