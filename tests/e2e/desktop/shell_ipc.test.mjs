@@ -148,10 +148,10 @@ describe(
           return got;
         });
       const values = await Promise.all([
-        call(500, "slow", false),
+        call(750, "slow", false),
         call(0, "fast", true),
-        call(150, "middle", false),
-        call(300, "dispatched", true),
+        call(250, "middle", false),
+        call(500, "dispatched", true),
       ]);
       unlisten();
       return { values, order, announced };`);
