@@ -10,4 +10,15 @@ function(skivra_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(NOT "e2e" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY SKIVRA_UNIT_TESTS ${name})
+  endif()
+endfunction()
+
+# Target `unit_tests`: every test executable without the e2e label, so the
+# sanitizer configuration builds only what it runs. Call once, at the end.
+function(skivra_unit_tests_target)
+  get_property(tests GLOBAL PROPERTY SKIVRA_UNIT_TESTS)
+  add_custom_target(unit_tests)
+  add_dependencies(unit_tests ${tests})
 endfunction()
