@@ -26,8 +26,9 @@ Result<void> Analytics::add(const std::vector<AnalyticsEvent>& events) {
   for (const auto& event : events) {
     SKIVRA_STORE_CHECK(run(db->query(
         "INSERT INTO analytics_events (name, properties, occurred_at_ms, received_at_ms, "
-        "user_id) VALUES (?, ?, ?, ?, ?)",
-        event.name, event.properties, event.occurred_at_ms, event.received_at_ms, event.user_id)));
+        "user_id, profile_id) VALUES (?, ?, ?, ?, ?, ?)",
+        event.name, event.properties, event.occurred_at_ms, event.received_at_ms, event.user_id,
+        event.profile_id)));
   }
   return transaction->commit();
 }
@@ -35,14 +36,16 @@ Result<void> Analytics::add(const std::vector<AnalyticsEvent>& events) {
 Result<std::vector<AnalyticsEvent>> Analytics::list(const std::optional<std::string>& name,
                                                     std::int64_t after_id, int limit) {
   auto db = database_.lease();
-  return all_rows(db->query("SELECT id, name, properties, occurred_at_ms, received_at_ms, user_id "
-                            "FROM analytics_events WHERE id > ? AND (?2 IS NULL OR name = ?2) "
-                            "ORDER BY id LIMIT ?3",
-                            after_id, name, limit),
-                  [](const Query& q) {
-                    return AnalyticsEvent{q.integer(0), q.text(1),    q.text(2),
-                                          q.integer(3), q.integer(4), q.optional_integer(5)};
-                  });
+  return all_rows(
+      db->query("SELECT id, name, properties, occurred_at_ms, received_at_ms, user_id, profile_id "
+                "FROM analytics_events WHERE id > ? AND (?2 IS NULL OR name = ?2) "
+                "ORDER BY id LIMIT ?3",
+                after_id, name, limit),
+      [](const Query& q) {
+        return AnalyticsEvent{q.integer(0),      q.text(1),    q.text(2),
+                              q.integer(3),      q.integer(4), q.optional_integer(5),
+                              q.optional_text(6)};
+      });
 }
 
 }  // namespace skivra::server::store

@@ -29,6 +29,7 @@ struct AnalyticsEvent {
   std::int64_t occurred_at_ms = 0;
   std::int64_t received_at_ms = 0;
   std::optional<std::int64_t> user_id;
+  std::optional<std::string> profile_id;  // the analytics client's profile, if it sent one
 };
 
 class Analytics {

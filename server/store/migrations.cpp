@@ -177,6 +177,10 @@ INSERT INTO plans VALUES
    '{"standard":[{"model":"instant","display_name":"Instant"}],"thinking":[{"model":"thinking","display_name":"Thinking"}],"default_model":"instant"}');
 INSERT INTO signup_defaults VALUES (1, 'free', 'business', 0, 1800);
 )sql",
+    // 2: the analytics client names its profile apart from the properties.
+    R"sql(
+ALTER TABLE analytics_events ADD COLUMN profile_id TEXT;
+)sql",
 };
 
 }  // namespace

@@ -271,11 +271,13 @@ TEST_F(StoreTest, TemplatesAndAnalyticsRoundTrip) {
   ASSERT_TRUE(templates.put(user.default_workspace_id, user.id, "{\"a\":'2'}", kNow));
   EXPECT_EQ(templates.get(user.default_workspace_id, user.id).value(), "{\"a\":'2'}");
 
-  ASSERT_TRUE(analytics.add({{0, "login", "{}", 1, 2, user.id}, {0, "logout", "{}", 3, 4, {}}}));
+  ASSERT_TRUE(analytics.add(
+      {{0, "login", "{}", 1, 2, user.id, "p-1"}, {0, "logout", "{}", 3, 4, {}, std::nullopt}}));
   auto all = analytics.list(std::nullopt, 0, 10).value();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "login");
   EXPECT_EQ(all[0].user_id, user.id);
+  EXPECT_EQ(all[0].profile_id, "p-1");
   EXPECT_FALSE(all[1].user_id);
   EXPECT_EQ(analytics.list(std::string("logout"), 0, 10)->size(), 1u);
   EXPECT_EQ(analytics.list(std::nullopt, all[0].id, 10)->size(), 1u);

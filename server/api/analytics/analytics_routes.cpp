@@ -35,38 +35,74 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
   return value;
 }
 
-std::expected<store::AnalyticsEvent, BodyError> parse_event(const Json& item,
-                                                            std::int64_t received_at_ms) {
-  if (!item.is_object()) return wrong("every event must be an object");
-  const Json* name = member(item, {"name", "event"});
+std::expected<std::int64_t, BodyError> time_of(const Json* time, std::int64_t fallback) {
+  if (time == nullptr) return fallback;
+  if (time->is_number()) {
+    const double value = time->get<double>();
+    if (!(value >= 0 && value <= kLatestMs)) return wrong("\"time\" is out of range");
+    return static_cast<std::int64_t>(value);
+  }
+  if (time->is_string()) {
+    if (auto parsed = parse_iso8601_ms(time->get_ref<const std::string&>())) return *parsed;
+  }
+  return wrong("\"time\" must be epoch milliseconds or ISO 8601");
+}
+
+std::expected<store::AnalyticsEvent, BodyError> make_event(const Json* name, const Json* properties,
+                                                           const Json* time,
+                                                           std::int64_t received_at_ms) {
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
     return wrong("every event needs a \"name\"");
   }
   if (name->get_ref<const std::string&>().size() > kMaxName) return wrong("event name too long");
-  Json properties = Json::object();
-  if (const Json* given = member(item, {"properties", "props"})) {
-    if (!given->is_object()) return wrong("\"properties\" must be an object");
-    properties = *given;
+  if (properties != nullptr && !properties->is_object()) {
+    return wrong("\"properties\" must be an object");
   }
-  std::string properties_text = properties.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string properties_text =
+      properties == nullptr ? std::string("{}")
+                            : properties->dump(-1, ' ', false, Json::error_handler_t::replace);
   if (properties_text.size() > kMaxProperties) return wrong("event properties too large");
+  auto occurred = time_of(time, received_at_ms);
+  if (!occurred) return std::unexpected(occurred.error());
+  return store::AnalyticsEvent{0,           name->get<std::string>(), std::move(properties_text),
+                               *occurred,   received_at_ms,           std::nullopt,
+                               std::nullopt};
+}
 
-  std::int64_t occurred = received_at_ms;
-  if (const Json* time = member(item, {"time", "timestamp"})) {
-    if (time->is_number()) {
-      const double value = time->get<double>();
-      if (!(value >= 0 && value <= kLatestMs)) return wrong("\"time\" is out of range");
-      occurred = static_cast<std::int64_t>(value);
-    } else if (time->is_string()) {
-      auto parsed = parse_iso8601_ms(time->get_ref<const std::string&>());
-      if (!parsed) return wrong("\"time\" must be epoch milliseconds or ISO 8601");
-      occurred = *parsed;
-    } else {
-      return wrong("\"time\" must be epoch milliseconds or ISO 8601");
-    }
+std::expected<store::AnalyticsEvent, BodyError> parse_event(const Json& item,
+                                                            std::int64_t received_at_ms) {
+  if (!item.is_object()) return wrong("every event must be an object");
+  return make_event(member(item, {"name", "event"}), member(item, {"properties", "props"}),
+                    member(item, {"time", "timestamp"}), received_at_ms);
+}
+
+// The analytics client's own message: {"type": ..., "payload": {...}}.
+// "track" is an event; "identify", "increment", "decrement", "group" and
+// "assign_group" are kept as events named by their type; session replay
+// chunks are accepted and dropped.
+std::expected<std::optional<store::AnalyticsEvent>, BodyError> parse_client_message(
+    const Json& message, std::int64_t received_at_ms) {
+  const std::string& type = message["type"].get_ref<const std::string&>();
+  const Json* payload = member(message, {"payload"});
+  if (payload == nullptr || !payload->is_object()) return wrong("\"payload\" must be an object");
+  if (type == "replay") return std::optional<store::AnalyticsEvent>();
+  std::expected<store::AnalyticsEvent, BodyError> event = wrong("unknown message type");
+  if (type == "track") {
+    const Json* properties = member(*payload, {"properties"});
+    const Json* stamp = properties != nullptr && properties->is_object()
+                            ? member(*properties, {"__timestamp"})
+                            : nullptr;
+    event = make_event(member(*payload, {"name"}), properties, stamp, received_at_ms);
+  } else if (type == "identify" || type == "increment" || type == "decrement" || type == "group" ||
+             type == "assign_group") {
+    const Json name = type;
+    event = make_event(&name, payload, nullptr, received_at_ms);
   }
-  return store::AnalyticsEvent{0,        name->get<std::string>(), std::move(properties_text),
-                               occurred, received_at_ms,           std::nullopt};
+  if (!event) return std::unexpected(event.error());
+  if (const Json* profile = member(*payload, {"profileId"}); profile && profile->is_string()) {
+    event->profile_id = profile->get<std::string>();
+  }
+  return std::optional<store::AnalyticsEvent>(std::move(*event));
 }
 
 Json event_json(const store::AnalyticsEvent& event) {
@@ -76,7 +112,8 @@ Json event_json(const store::AnalyticsEvent& event) {
           {"properties", properties.is_discarded() ? Json::object() : properties},
           {"time", event.occurred_at_ms},
           {"received_at", event.received_at_ms},
-          {"signed_in", event.user_id.has_value()}};
+          {"signed_in", event.user_id.has_value()},
+          {"profile_id", event.profile_id ? Json(*event.profile_id) : Json(nullptr)}};
 }
 
 }  // namespace
@@ -138,6 +175,13 @@ std::expected<std::vector<store::AnalyticsEvent>, BodyError> parse_events(
     std::string_view body, std::int64_t received_at_ms) {
   auto json = http::parse_json(body);
   if (!json) return std::unexpected(json.error());
+  if (json->is_object() && json->contains("type") && (*json)["type"].is_string()) {
+    auto event = parse_client_message(*json, received_at_ms);
+    if (!event) return std::unexpected(event.error());
+    std::vector<store::AnalyticsEvent> events;
+    if (*event) events.push_back(std::move(**event));
+    return events;
+  }
   const Json* list = &*json;
   if (json->is_object()) {
     if (const Json* batch = member(*json, {"events", "batch"})) list = batch;
@@ -159,20 +203,44 @@ std::expected<std::vector<store::AnalyticsEvent>, BodyError> parse_events(
   return events;
 }
 
+// Stores the events of `request`; `events` holds them on success.
+std::expected<std::size_t, Response> collect(Services& services, const Request& request) {
+  auto events = parse_events(request.body, services.now_ms());
+  if (!events) return std::unexpected(http::bad_body(events.error()));
+  // Anonymous visitors are welcome; a valid session ties the events to its user.
+  if (request.header("Authorization")) {
+    if (auto caller = authenticate(services, request)) {
+      for (auto& event : *events) event.user_id = caller->user.id;
+    }
+  }
+  if (!events->empty()) {
+    if (auto stored = services.analytics.add(*events); !stored) {
+      return std::unexpected(services.internal_error("analytics.add", stored.error()));
+    }
+  }
+  return events->size();
+}
+
 void add_routes(http::Router& router, Services& services) {
   router.add("POST", "/api/analytics/events", [&services](const Request& request) -> Response {
-    auto events = parse_events(request.body, services.now_ms());
-    if (!events) return http::bad_body(events.error());
-    // Anonymous visitors are welcome; a valid session ties the events to its user.
-    if (request.header("Authorization")) {
-      if (auto caller = authenticate(services, request)) {
-        for (auto& event : *events) event.user_id = caller->user.id;
-      }
-    }
-    if (auto stored = services.analytics.add(*events); !stored) {
-      return services.internal_error("analytics.add", stored.error());
-    }
-    return http::ok({{"accepted", events->size()}});
+    auto stored = collect(services, request);
+    if (!stored) return std::move(stored.error());
+    return http::ok({{"accepted", *stored}});
+  });
+  // The analytics client posts to "<apiUrl>/track" and reads the device and
+  // session ids from a bare JSON reply.
+  router.add("POST", "/api/analytics/track", [&services](const Request& request) -> Response {
+    auto stored = collect(services, request);
+    if (!stored) return std::move(stored.error());
+    const std::string browser = std::string(request.header("openpanel-client-id").value_or("")) +
+                                "\n" + std::string(request.header("User-Agent").value_or(""));
+    Response response;
+    response.body =
+        Json{{"deviceId",
+              crypto::base64url(crypto::digest_bytes(crypto::sha256(browser))).substr(0, 22)},
+             {"sessionId", crypto::random_token(16)}}
+            .dump();
+    return response;
   });
 
   router.add("GET", "/dev/analytics",

@@ -39,6 +39,48 @@ TEST(AnalyticsParse, AcceptsSingleEventsListsAndBatches) {
   EXPECT_EQ(parse_events(R"({"name":"x"})", received)->front().occurred_at_ms, received);
 }
 
+TEST(AnalyticsParse, TheClientsOwnMessages) {
+  const struct {
+    const char* body;
+    std::optional<std::string> name;  // nothing: accepted, not stored
+    std::optional<std::string> profile;
+    std::int64_t time;
+  } cases[] = {
+      {R"({"type":"track","payload":{"name":"login","profileId":"u1","properties":{"method":"google"}}})",
+       "login", "u1", 77},
+      {R"({"type":"track","payload":{"name":"x","properties":{"__timestamp":"2026-06-15T12:00:00.500Z"}}})",
+       "x", std::nullopt, 1781524800500},
+      {R"({"type":"identify","payload":{"profileId":"u2","email":"a@b.io","firstName":"A"}})",
+       "identify", "u2", 77},
+      {R"({"type":"increment","payload":{"profileId":"u3","property":"visits","value":1}})",
+       "increment", "u3", 77},
+      {R"({"type":"replay","payload":{"chunk":"...","events":[]}})", std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto events = parse_events(c.body, 77);
+    ASSERT_TRUE(events) << events.error().message;
+    if (!c.name) {
+      EXPECT_TRUE(events->empty());
+      continue;
+    }
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().name, c.name);
+    EXPECT_EQ(events->front().profile_id, c.profile);
+    EXPECT_EQ(events->front().occurred_at_ms, c.time);
+  }
+  const auto identify =
+      parse_events(R"({"type":"identify","payload":{"profileId":"u2","email":"a@b.io"}})", 0);
+  EXPECT_EQ(Json::parse(identify->front().properties)["email"], "a@b.io");
+  for (const char* bad :
+       {R"({"type":"track","payload":{}})", R"({"type":"track","payload":[]})",
+        R"({"type":"track"})", R"({"type":"explode","payload":{}})",
+        R"({"type":"track","payload":{"name":"x","properties":{"__timestamp":"soon"}}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_events(bad, 0));
+  }
+}
+
 TEST(AnalyticsParse, RefusesWhatIsNotAnEvent) {
   std::string hundred_and_one = "[";
   for (int i = 0; i < 101; ++i) hundred_and_one += std::string(i ? "," : "") + R"({"name":"e"})";
@@ -119,6 +161,46 @@ TEST(AnalyticsCollector, StoresEventsAndTiesSignedInOnesToTheUser) {
   const std::string after = "/dev/analytics?after=" + std::to_string(list[2]["id"].get<int>());
   EXPECT_EQ(client.get(after).json()["data"]["list"].size(), 1u);
   EXPECT_EQ(client.get("/dev/analytics?after=x").status, 400u);
+}
+
+TEST(AnalyticsCollector, TrackEndpointSpeaksTheClientsProtocol) {
+  TestServer server;
+  const auto& client = server.client();
+  const testing::Headers headers = {
+      {"Origin", "app://localhost"}, {"openpanel-client-id", "client-1"}, {"User-Agent", "test"}};
+  const auto preflight = client.request(
+      "OPTIONS", "/api/analytics/track", "",
+      {{"Origin", "app://localhost"},
+       {"Access-Control-Request-Method", "POST"},
+       {"Access-Control-Request-Headers",
+        "content-type,openpanel-client-id,openpanel-sdk-name,openpanel-sdk-version"}});
+  EXPECT_EQ(preflight.status, 204u);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"),
+            "content-type,openpanel-client-id,openpanel-sdk-name,openpanel-sdk-version");
+
+  const auto first =
+      client.post("/api/analytics/track",
+                  {{"type", "track"},
+                   {"payload", {{"name", "screen_view"}, {"properties", {{"__path", "/home"}}}}}},
+                  headers);
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.header("Access-Control-Allow-Origin"), "app://localhost");
+  const Json ids = first.json();
+  EXPECT_EQ(ids["deviceId"].get<std::string>().size(), 22u);
+  EXPECT_FALSE(ids["sessionId"].get<std::string>().empty());
+  const auto second =
+      client.post("/api/analytics/track",
+                  {{"type", "replay"}, {"payload", {{"chunk", std::string(1000, 'r')}}}}, headers);
+  EXPECT_EQ(second.status, 200u);
+  EXPECT_EQ(second.json()["deviceId"], ids["deviceId"]);  // the same browser
+  EXPECT_EQ(client.post("/api/analytics/track", {{"type", "nonsense"}, {"payload", Json::object()}})
+                .status,
+            400u);
+
+  const Json list = client.get("/dev/analytics").json()["data"]["list"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "screen_view");
+  EXPECT_EQ(list[0]["properties"]["__path"], "/home");
 }
 
 TEST(AnalyticsCollector, TheReaderExistsOnlyInLocalMode) {
