@@ -182,8 +182,7 @@ Status GtkShellWindow::set_inner_size(Size size) {
   return change([this, size] {
     const int width = to_logical_length(size.width, scale());
     const int height = to_logical_length(size.height, scale());
-    // A fixed-size window takes its default size as its size.
-    if (!gtk_window_get_resizable(window_)) gtk_window_set_default_size(window_, width, height);
+    if (!resizable_) lock_size(width, height);  // a fixed window is fixed at its new size
     gtk_window_resize(window_, width, height);
     asked_size_ = {width, height};
   });
@@ -229,20 +228,43 @@ Status GtkShellWindow::set_fullscreen(bool on) {
 }
 
 Result<bool> GtkShellWindow::is_resizable() const {
-  return query([this] { return gtk_window_get_resizable(window_) != FALSE; });
+  return query([this] { return resizable_; });
+}
+
+// A fixed size is a minimum equal to the maximum. gtk_window_set_resizable
+// derives its fixed size from whatever configure request GTK has pending, so
+// a resize right after it was lost or reverted under a window manager about
+// one time in three.
+void GtkShellWindow::lock_size(int width, int height) {
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = width;
+  fixed.min_height = fixed.max_height = height;
+  set_size_hints(&fixed, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// GTK sends its hints with its next layout, but a maximize request goes out
+// at once and a window manager refuses it for a window still fixed in size:
+// the hints go to the window now as well.
+void GtkShellWindow::set_size_hints(GdkGeometry* geometry, GdkWindowHints mask) {
+  gtk_window_set_geometry_hints(window_, nullptr, geometry, mask);
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    GdkGeometry none{};
+    gdk_window_set_geometry_hints(surface, geometry != nullptr ? geometry : &none, mask);
+  }
 }
 
 Status GtkShellWindow::set_resizable(bool on) {
   return change([this, on] {
-    if (!on) {
-      // A window that cannot be resized snaps back to its default size; make
-      // that the size it has now.
-      int width = 0;
-      int height = 0;
-      gtk_window_get_size(window_, &width, &height);
-      gtk_window_set_default_size(window_, width, height);
+    if (on == resizable_) return;
+    resizable_ = on;
+    if (on) {
+      set_size_hints(nullptr, static_cast<GdkWindowHints>(0));
+      return;
     }
-    gtk_window_set_resizable(window_, on ? TRUE : FALSE);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    lock_size(asked_size_ ? asked_size_->first : width, asked_size_ ? asked_size_->second : height);
   });
 }
 

@@ -64,6 +64,8 @@ class GtkShellWindow final : public Window {
   template <class Apply>
   Status change(Apply apply);
   void state_changed(GdkWindowState state);
+  void lock_size(int width, int height);
+  void set_size_hints(GdkGeometry* geometry, GdkWindowHints mask);
 
   std::string label_;
   GtkWindow* window_;
@@ -77,6 +79,7 @@ class GtkShellWindow final : public Window {
   bool maximized_ = false;
   bool fullscreen_ = false;
   bool above_ = false;
+  bool resizable_ = true;
   // Logical size asked for until the window manager applies it: the outer
   // size is read right after a resize, before the frame has followed.
   std::optional<std::pair<int, int>> asked_size_;
