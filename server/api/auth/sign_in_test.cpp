@@ -374,6 +374,27 @@ TEST(SignInWithoutLocalMode, GoogleIsUnavailableAndCodesAreNotLogged) {
   EXPECT_NE(server.log_text().find("mail.undeliverable"), std::string::npos);
 }
 
+TEST(SignInWithTrial, NewWorkspacesStartOnTheTrialAndFallBackWhenItEnds) {
+  TestServer::Config config;
+  config.trial_days = 14;
+  TestServer server(config);
+  const std::string token = server.sign_in("trial@example.com");
+  Json subscription = data(me(server.client(), token))["subscription"];
+  EXPECT_EQ(subscription["plan_name"], "business");
+  EXPECT_EQ(subscription["status"], "trialing");
+  EXPECT_EQ(subscription["source"], "new_workspace_trial");
+  EXPECT_EQ(subscription["trial_days"], 14);
+  EXPECT_EQ(subscription["period_end"], server.now() + 14 * 86400);
+  EXPECT_TRUE(subscription["default_payment_method"].is_null());
+
+  server.advance(14 * 86400);
+  const Json user = data(me(server.client(), token));
+  EXPECT_EQ(user["subscription"]["plan_name"], "free");
+  EXPECT_EQ(user["subscription"]["status"], "active");
+  EXPECT_TRUE(user["subscription"]["source"].is_null());
+  EXPECT_EQ(user["subscription_quota"]["upload_quota"], 10);  // the free plan's allowances
+}
+
 TEST_F(SignInTest, SessionsEndByLogoutAndByAge) {
   const std::string token = server_.sign_in("s@example.com");
   const std::string other = server_.sign_in("s@example.com");

@@ -142,9 +142,14 @@ std::expected<Json, http::Response> user_record(Services& services, const store:
     auto stored = services.accounts.subscription(current->workspace_id);
     if (!stored) return std::unexpected(services.internal_error("me", stored.error()));
     if (*stored) {
-      auto base = services.accounts.base_plan_name();
-      if (!base) return std::unexpected(services.internal_error("me", base.error()));
-      const auto subscription = effective_subscription(**stored, now, *base);
+      // The base plan matters only once a trial has ended.
+      std::string base_plan;
+      if ((*stored)->status == "trialing" && (*stored)->period_end <= now) {
+        auto base = services.accounts.base_plan_name();
+        if (!base) return std::unexpected(services.internal_error("me", base.error()));
+        base_plan = std::move(*base);
+      }
+      const auto subscription = effective_subscription(**stored, now, base_plan);
       auto plan = services.accounts.plan(subscription.plan_name);
       if (!plan) return std::unexpected(services.internal_error("me", plan.error()));
       auto usage = services.accounts.usage(current->workspace_id, subscription.period_start);
