@@ -51,8 +51,13 @@ const upgradeForwards =
       )
     : {}
 
+// A second build profile (the end-to-end tests' "cn" build) generates beside
+// the main one without touching web/.output or web/.nuxt.
+const profileBuild = process.env.SKIVRA_WEB_PROFILE_DIR
+
 export default defineNuxtConfig({
   compatibilityDate: '2026-05-01',
+  ...(profileBuild ? { buildDir: `${profileBuild}/.nuxt` } : {}),
   devtools: { enabled: false },
   telemetry: false,
 
@@ -124,6 +129,7 @@ export default defineNuxtConfig({
   },
 
   nitro: {
+    ...(profileBuild ? { output: { dir: `${profileBuild}/.output` } } : {}),
     prerender: {
       autoSubfolderIndex: false,
       crawlLinks: false,

@@ -16,9 +16,14 @@ export default defineNuxtPlugin({
       const mine = ++generation
       const user = useUserStore(nuxtApp.$pinia as never)
       if (user.getJwtToken() && !user.user) await user.initUser(false)
+      // Head changes are written to the document in a task of their own; let them land first.
+      await new Promise((resolve) => setTimeout(resolve, 0))
       requestAnimationFrame(() => {
         // A page that started loading meanwhile gets its own mark.
-        if (mine === generation) root.setAttribute(READY_ATTRIBUTE, window.location.pathname)
+        if (mine !== generation) return
+        root.setAttribute(READY_ATTRIBUTE, window.location.pathname)
+        // Lets measurements read the time from navigation start to ready.
+        performance.mark(READY_ATTRIBUTE)
       })
     }
 

@@ -1,0 +1,179 @@
+// What the browser end-to-end tests stand on: a real skivra-server on an
+// ephemeral port with a temporary data directory, front-end builds generated
+// for a profile that points at it, a static host for those builds (answering
+// like the desktop program: file, route page, else the client-only shell),
+// and Debian's Chromium through playwright-core.
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const WEB_DIR = resolve(
+  fileURLToPath(new URL("../../../web/", import.meta.url)),
+);
+const requireFromWeb = createRequire(join(WEB_DIR, "package.json"));
+const { chromium } = requireFromWeb("playwright-core");
+
+export const CHROMIUM = process.env.SKIVRA_CHROMIUM || "/usr/bin/chromium";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const cleanups = [];
+export async function cleanup() {
+  while (cleanups.length) {
+    try {
+      await cleanups.pop()();
+    } catch (error) {
+      console.error("cleanup failed:", error);
+    }
+  }
+}
+
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/** Starts skivra-server in local mode; resolves once its port is known. */
+export async function startServer() {
+  const binary = process.env.SKIVRA_SERVER;
+  if (!binary || !existsSync(binary)) {
+    throw new Error(
+      `SKIVRA_SERVER must name the skivra-server binary (got ${binary})`,
+    );
+  }
+  const data = tempDir("skivra-e2e-data-");
+  const portFile = join(data, "port");
+  const child = spawn(
+    binary,
+    [
+      "--local",
+      "--listen",
+      "127.0.0.1:0",
+      "--data",
+      data,
+      "--port-file",
+      portFile,
+    ],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  let output = "";
+  child.stdout.on("data", (c) => (output = (output + c).slice(-20000)));
+  child.stderr.on("data", (c) => (output = (output + c).slice(-20000)));
+  const exited = new Promise((r) => child.on("exit", r));
+  cleanups.push(async () => {
+    child.kill("SIGTERM");
+    await Promise.race([exited, sleep(5000)]);
+    if (child.exitCode === null) child.kill("SIGKILL");
+  });
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (child.exitCode !== null)
+      throw new Error(`skivra-server ended: ${output}`);
+    const port = existsSync(portFile)
+      ? readFileSync(portFile, "utf8").trim()
+      : "";
+    if (port) return { url: `http://127.0.0.1:${port}`, output: () => output };
+    if (Date.now() > deadline)
+      throw new Error(`skivra-server did not start: ${output}`);
+    await sleep(50);
+  }
+}
+
+/**
+ * Generates the front end for a build profile into a temporary directory
+ * (web/.output stays untouched). Returns the directory of the site.
+ */
+export function generateSite(profile) {
+  const dir = tempDir("skivra-e2e-site-");
+  const run = spawnSync("npx", ["nuxt", "generate"], {
+    cwd: WEB_DIR,
+    env: { ...process.env, ...profile, SKIVRA_WEB_PROFILE_DIR: dir },
+    encoding: "utf8",
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  if (run.status !== 0) {
+    throw new Error(
+      `nuxt generate failed (${run.status}): ${run.stdout.slice(-4000)}${run.stderr.slice(-4000)}`,
+    );
+  }
+  return join(dir, ".output/public");
+}
+
+/** Serves a generated site the way the desktop program does. */
+export async function serveSite(root) {
+  const { startStaticServer } = await import(
+    join(WEB_DIR, "scripts/static-server.mjs")
+  );
+  const server = await startStaticServer(
+    root.endsWith("/") ? root : `${root}/`,
+  );
+  cleanups.push(() => server.close());
+  return server;
+}
+
+export async function launchBrowser(options = {}) {
+  const profile = tempDir("skivra-e2e-chromium-");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    ...options,
+  });
+  cleanups.push(() => context.close());
+  return context;
+}
+
+/** Waits for the readiness marker of a page and returns the path it carries. */
+export async function readyPath(page, timeout = 15000) {
+  const handle = await page.waitForFunction(
+    () => document.documentElement.getAttribute("data-e2e-ready-path"),
+    null,
+    { timeout },
+  );
+  return handle.jsonValue();
+}
+
+/** Signs a fresh user in through the API (e-mail code from the local mailbox). */
+export async function signIn(api, email) {
+  const post = async (path, body) => {
+    const response = await fetch(`${api}${path}`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (response.status !== 200 || reply.code !== 0) {
+      throw new Error(`${path}: ${response.status} ${JSON.stringify(reply)}`);
+    }
+    return reply.data;
+  };
+  await post("/api/auth/get-code", { email });
+  const mail = await (
+    await fetch(`${api}/dev/mailbox?email=${encodeURIComponent(email)}`)
+  ).json();
+  const data = await post("/api/auth/sign-in-with-code", {
+    email,
+    code: mail.data.code,
+  });
+  return { token: data.access_token, user: data.user };
+}
+
+/** Events the collector stored, optionally of one name. */
+export async function collected(api, name) {
+  const query = name ? `?name=${encodeURIComponent(name)}` : "";
+  const reply = await (await fetch(`${api}/dev/analytics${query}`)).json();
+  return reply.data.list;
+}
