@@ -28,6 +28,10 @@ struct BodyError {
   std::string message;
 };
 
+inline std::unexpected<BodyError> body_error(std::string message) {
+  return std::unexpected(BodyError{std::move(message)});
+}
+
 // Parses any JSON document of reasonable nesting depth.
 std::expected<Json, BodyError> parse_json(std::string_view text);
 

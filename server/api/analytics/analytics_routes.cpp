@@ -18,8 +18,6 @@ constexpr std::size_t kMaxName = 200;
 constexpr std::size_t kMaxProperties = 16 * 1024;
 constexpr double kLatestMs = 32503680000000.0;  // the year 3000
 
-std::unexpected<BodyError> wrong(std::string text) { return std::unexpected(BodyError{text}); }
-
 const Json* member(const Json& object, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     if (auto it = object.find(name); it != object.end() && !it->is_null()) return &*it;
@@ -39,29 +37,31 @@ std::expected<std::int64_t, BodyError> time_of(const Json* time, std::int64_t fa
   if (time == nullptr) return fallback;
   if (time->is_number()) {
     const double value = time->get<double>();
-    if (!(value >= 0 && value <= kLatestMs)) return wrong("\"time\" is out of range");
+    if (!(value >= 0 && value <= kLatestMs)) return http::body_error("\"time\" is out of range");
     return static_cast<std::int64_t>(value);
   }
   if (time->is_string()) {
     if (auto parsed = parse_iso8601_ms(time->get_ref<const std::string&>())) return *parsed;
   }
-  return wrong("\"time\" must be epoch milliseconds or ISO 8601");
+  return http::body_error("\"time\" must be epoch milliseconds or ISO 8601");
 }
 
 std::expected<store::AnalyticsEvent, BodyError> make_event(const Json* name, const Json* properties,
                                                            const Json* time,
                                                            std::int64_t received_at_ms) {
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
-    return wrong("every event needs a \"name\"");
+    return http::body_error("every event needs a \"name\"");
   }
-  if (name->get_ref<const std::string&>().size() > kMaxName) return wrong("event name too long");
+  if (name->get_ref<const std::string&>().size() > kMaxName)
+    return http::body_error("event name too long");
   if (properties != nullptr && !properties->is_object()) {
-    return wrong("\"properties\" must be an object");
+    return http::body_error("\"properties\" must be an object");
   }
   std::string properties_text =
       properties == nullptr ? std::string("{}")
                             : properties->dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (properties_text.size() > kMaxProperties) return wrong("event properties too large");
+  if (properties_text.size() > kMaxProperties)
+    return http::body_error("event properties too large");
   auto occurred = time_of(time, received_at_ms);
   if (!occurred) return std::unexpected(occurred.error());
   return store::AnalyticsEvent{0,           name->get<std::string>(), std::move(properties_text),
@@ -71,7 +71,7 @@ std::expected<store::AnalyticsEvent, BodyError> make_event(const Json* name, con
 
 std::expected<store::AnalyticsEvent, BodyError> parse_event(const Json& item,
                                                             std::int64_t received_at_ms) {
-  if (!item.is_object()) return wrong("every event must be an object");
+  if (!item.is_object()) return http::body_error("every event must be an object");
   return make_event(member(item, {"name", "event"}), member(item, {"properties", "props"}),
                     member(item, {"time", "timestamp"}), received_at_ms);
 }
@@ -84,9 +84,10 @@ std::expected<std::optional<store::AnalyticsEvent>, BodyError> parse_client_mess
     const Json& message, std::int64_t received_at_ms) {
   const std::string& type = message["type"].get_ref<const std::string&>();
   const Json* payload = member(message, {"payload"});
-  if (payload == nullptr || !payload->is_object()) return wrong("\"payload\" must be an object");
+  if (payload == nullptr || !payload->is_object())
+    return http::body_error("\"payload\" must be an object");
   if (type == "replay") return std::optional<store::AnalyticsEvent>();
-  std::expected<store::AnalyticsEvent, BodyError> event = wrong("unknown message type");
+  std::expected<store::AnalyticsEvent, BodyError> event = http::body_error("unknown message type");
   if (type == "track") {
     const Json* properties = member(*payload, {"properties"});
     const Json* stamp = properties != nullptr && properties->is_object()
@@ -188,8 +189,8 @@ std::expected<std::vector<store::AnalyticsEvent>, BodyError> parse_events(
   }
   std::vector<store::AnalyticsEvent> events;
   if (list->is_array()) {
-    if (list->empty()) return wrong("no events");
-    if (list->size() > kMaxEvents) return wrong("at most 100 events per request");
+    if (list->empty()) return http::body_error("no events");
+    if (list->size() > kMaxEvents) return http::body_error("at most 100 events per request");
     for (const Json& item : *list) {
       auto event = parse_event(item, received_at_ms);
       if (!event) return std::unexpected(event.error());

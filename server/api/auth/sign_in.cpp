@@ -57,6 +57,22 @@ std::expected<std::string, Response> read_email(const Body& body) {
   return *email;
 }
 
+struct SignInBody {
+  Body body;
+  std::string email;
+};
+
+// The e-mail sign-in calls: a JSON object with "email" and, optionally, the
+// front end's client information.
+std::expected<SignInBody, Response> read_sign_in(const Request& request) {
+  auto body = read_body(request);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (auto info = check_client_info(*body); !info) return std::unexpected(std::move(info.error()));
+  auto email = read_email(*body);
+  if (!email) return std::unexpected(std::move(email.error()));
+  return SignInBody{std::move(*body), std::move(*email)};
+}
+
 std::string default_name(std::string_view email) {
   auto name = normalize_name(email.substr(0, email.find('@')));
   return name ? *name : std::string(email);
@@ -129,40 +145,34 @@ std::expected<store::User, Response> account_for(Services& services, const std::
 // ------------------------------------------------------------ e-mail codes
 
 Response login(Services& services, const Request& request) {
-  auto body = read_body(request);
-  if (!body) return std::move(body.error());
-  if (auto info = check_client_info(*body); !info) return std::move(info.error());
-  auto email = read_email(*body);
-  if (!email) return std::move(email.error());
-  auto user = services.accounts.user_by_email(*email);
+  auto input = read_sign_in(request);
+  if (!input) return std::move(input.error());
+  const std::string& email = input->email;
+  auto user = services.accounts.user_by_email(email);
   if (!user) return services.internal_error("login", user.error());
   if (*user && (*user)->password_hash) return http::ok({{"login_method", "password"}});
-  if (auto sent = send_code(services, *email, kSignIn); !sent) return std::move(sent.error());
+  if (auto sent = send_code(services, email, kSignIn); !sent) return std::move(sent.error());
   return http::ok({{"login_method", "code"}});
 }
 
 Response get_code(Services& services, const Request& request) {
-  auto body = read_body(request);
-  if (!body) return std::move(body.error());
-  if (auto info = check_client_info(*body); !info) return std::move(info.error());
-  auto email = read_email(*body);
-  if (!email) return std::move(email.error());
-  if (auto sent = send_code(services, *email, kSignIn); !sent) return std::move(sent.error());
+  auto input = read_sign_in(request);
+  if (!input) return std::move(input.error());
+  const std::string& email = input->email;
+  if (auto sent = send_code(services, email, kSignIn); !sent) return std::move(sent.error());
   return http::ok();
 }
 
 Response sign_in_with_code(Services& services, const Request& request) {
-  auto body = read_body(request);
-  if (!body) return std::move(body.error());
-  if (auto info = check_client_info(*body); !info) return std::move(info.error());
-  auto email = read_email(*body);
-  if (!email) return std::move(email.error());
-  auto code = body->string("code");
+  auto input = read_sign_in(request);
+  if (!input) return std::move(input.error());
+  const std::string& email = input->email;
+  auto code = input->body.string("code");
   if (!code) return http::bad_body(code.error());
-  if (auto used = use_code(services, *email, kSignIn, *code); !used) {
+  if (auto used = use_code(services, email, kSignIn, *code); !used) {
     return std::move(used.error());
   }
-  auto user = account_for(services, *email, default_name(*email));
+  auto user = account_for(services, email, default_name(email));
   if (!user) return std::move(user.error());
   return signed_in_reply(services, *user, "email-otp");
 }
@@ -170,14 +180,12 @@ Response sign_in_with_code(Services& services, const Request& request) {
 // --------------------------------------------------------------- passwords
 
 Response sign_in_with_password(Services& services, const Request& request) {
-  auto body = read_body(request);
-  if (!body) return std::move(body.error());
-  if (auto info = check_client_info(*body); !info) return std::move(info.error());
-  auto email = read_email(*body);
-  if (!email) return std::move(email.error());
-  auto password = body->string("password");
+  auto input = read_sign_in(request);
+  if (!input) return std::move(input.error());
+  const std::string& email = input->email;
+  auto password = input->body.string("password");
   if (!password) return http::bad_body(password.error());
-  auto user = services.accounts.user_by_email(*email);
+  auto user = services.accounts.user_by_email(email);
   if (!user) return services.internal_error("password", user.error());
   if (!*user || !(*user)->password_hash || password->size() > kMaxPassword) {
     (void)crypto::verify_password(services.decoy_password_hash(), *password);

@@ -15,8 +15,6 @@ constexpr std::size_t kMaxTitle = 200;
 constexpr std::size_t kMaxDescription = 2000;
 constexpr std::size_t kMaxPrompt = 5000;
 
-std::unexpected<BodyError> wrong(std::string text) { return std::unexpected(BodyError{text}); }
-
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -26,11 +24,11 @@ std::string_view trimmed(std::string_view text) {
 std::expected<bool, BodyError> enabled_of(const Json& body, const char* section) {
   auto it = body.find(section);
   if (it == body.end() || !it->is_object()) {
-    return wrong("\"" + std::string(section) + "\" must be an object");
+    return http::body_error("\"" + std::string(section) + "\" must be an object");
   }
   auto enabled = it->find("enabled");
   if (enabled == it->end() || !enabled->is_boolean()) {
-    return wrong("\"" + std::string(section) + ".enabled\" must be true or false");
+    return http::body_error("\"" + std::string(section) + ".enabled\" must be true or false");
   }
   return enabled->get<bool>();
 }
@@ -54,16 +52,16 @@ std::expected<Json, BodyError> normalize_settings(const Json& body) {
 
   Json items = Json::array();
   if (auto list = insight.find("items"); list != insight.end() && !list->is_null()) {
-    if (!list->is_array()) return wrong("\"insight.items\" must be a list");
+    if (!list->is_array()) return http::body_error("\"insight.items\" must be a list");
     for (const Json& item : *list) {
-      if (!item.is_object()) return wrong("every insight item must be an object");
+      if (!item.is_object()) return http::body_error("every insight item must be an object");
       auto title = item.find("insight");
       auto description = item.find("description");
       if (title == item.end() || !title->is_string()) {
-        return wrong("\"insight\" of an item must be a string");
+        return http::body_error("\"insight\" of an item must be a string");
       }
       if (description != item.end() && !description->is_null() && !description->is_string()) {
-        return wrong("\"description\" of an item must be a string");
+        return http::body_error("\"description\" of an item must be a string");
       }
       const std::string title_text = title->get<std::string>();
       const std::string description_text = description != item.end() && description->is_string()
@@ -71,18 +69,19 @@ std::expected<Json, BodyError> normalize_settings(const Json& body) {
                                                : std::string();
       if (trimmed(title_text).empty()) continue;  // the page drops untitled items too
       if (title_text.size() > kMaxTitle || description_text.size() > kMaxDescription) {
-        return wrong("an insight item is too long");
+        return http::body_error("an insight item is too long");
       }
       items.push_back({{"insight", title_text}, {"description", description_text}});
     }
   }
-  if (items.size() > kMaxItems) return wrong("at most 50 insight items");
+  if (items.size() > kMaxItems) return http::body_error("at most 50 insight items");
 
   std::string prompt;
   if (auto custom = insight.find("custom_prompt"); custom != insight.end() && !custom->is_null()) {
-    if (!custom->is_string()) return wrong("\"insight.custom_prompt\" must be a string");
+    if (!custom->is_string()) return http::body_error("\"insight.custom_prompt\" must be a string");
     prompt = custom->get<std::string>();
-    if (prompt.size() > kMaxPrompt) return wrong("\"insight.custom_prompt\" is too long");
+    if (prompt.size() > kMaxPrompt)
+      return http::body_error("\"insight.custom_prompt\" is too long");
   }
   return Json{
       {"overview", {{"enabled", *overview}}},
