@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest'
 import { buildClientInfo, prune } from './clientInfo'
 
 describe('client information', () => {
-  it('prunes empty strings, objects and lists recursively but keeps false and zero', () => {
+  it('prunes empty strings, objects and lists recursively but keeps null, false and zero', () => {
     expect(
       prune({ a: '', b: {}, c: [], d: { e: '', f: [{}, ''] }, g: false, h: 0, i: null, j: [1, '', { k: 'v' }] }),
-    ).toEqual({ g: false, h: 0, j: [1, { k: 'v' }] })
+    ).toEqual({ g: false, h: 0, i: null, j: [1, { k: 'v' }] })
     expect(prune({ only: { nested: '' } })).toBeUndefined()
   })
 
@@ -41,6 +41,7 @@ describe('client information', () => {
         language: 'de-AT',
         languages: ['de-AT', 'en'],
         cookie_enabled: false,
+        do_not_track: null,
         hardware_concurrency: 2,
         max_touch_points: 0,
         webdriver: false,

@@ -21,7 +21,7 @@ export interface Fingerprint {
 
 /**
  * Removes empty strings, empty objects and empty lists, recursively, so absent
- * facts do not appear. Null and undefined members go too; false and 0 stay.
+ * facts do not appear. Undefined members go too; null, false and 0 stay.
  */
 export function prune(value: unknown): unknown {
   if (Array.isArray(value)) {
@@ -34,7 +34,7 @@ export function prune(value: unknown): unknown {
       .filter(([, v]) => v !== undefined)
     return entries.length ? Object.fromEntries(entries) : undefined
   }
-  if (value === '' || value === null || value === undefined) return undefined
+  if (value === '' || value === undefined) return undefined
   return value
 }
 
