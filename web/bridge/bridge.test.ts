@@ -8,7 +8,7 @@ import {
   setAutostartEnabled,
   syncAutostartAtStart,
 } from './autostart'
-import { checkoutTarget, startCheckoutLinks } from './checkoutLinks'
+import { afterEntryRoute, checkoutTarget, startCheckoutLinks } from './checkoutLinks'
 import { isDesktop, resetHostDetection } from './host'
 import { reportDesktopLaunch } from './launchReport'
 import { MemoryStore } from '../api/testing'
@@ -216,4 +216,43 @@ describe('checkout deep links', () => {
     expect(navigate.mock.calls).toEqual([['/home'], ['/home']])
     expect(pending).toBeNull()
   })
+})
+
+describe('waiting for the entry route to hand over', () => {
+  // A router stand-in: `go` changes the path and runs the after-each hooks.
+  function fakeRouter(path: string) {
+    const hooks = new Set<() => void>()
+    return {
+      currentPath: () => path,
+      afterEach: (hook: () => void) => {
+        hooks.add(hook)
+        return () => hooks.delete(hook)
+      },
+      go(next: string) {
+        path = next
+        for (const hook of [...hooks]) hook()
+      },
+      hooks,
+    }
+  }
+
+  it('resolves at once away from the entry route', async () => {
+    await expect(afterEntryRoute(fakeRouter('/home'))).resolves.toBeUndefined()
+  })
+
+  it.each(['/app/desktop', '/de/app/desktop', '/app/desktop/'])(
+    'waits on %s until a navigation leaves it',
+    async (entry) => {
+      const router = fakeRouter(entry)
+      let left = false
+      const waiting = afterEntryRoute(router).then(() => (left = true))
+      router.go(entry) // a query-only navigation stays on the entry route
+      await Promise.resolve()
+      expect(left).toBe(false)
+      router.go('/fr/login')
+      await waiting
+      expect(left).toBe(true)
+      expect(router.hooks.size).toBe(0)
+    },
+  )
 })

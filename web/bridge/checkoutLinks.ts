@@ -26,6 +26,30 @@ export function checkoutTarget(link: string): string | null {
   }
 }
 
+/** The part of a router that `afterEntryRoute` watches. */
+export interface RouteWatcher {
+  currentPath(): string
+  afterEach(hook: () => void): () => void
+}
+
+const ENTRY_ROUTE = /(^|\/)app\/desktop\/?$/
+
+/**
+ * Resolves once the application has left the desktop entry route. The entry
+ * route replaces its own history entry with the start page, so a checkout
+ * navigation made before that would be overwritten.
+ */
+export function afterEntryRoute(router: RouteWatcher): Promise<void> {
+  return new Promise((resolve) => {
+    if (!ENTRY_ROUTE.test(router.currentPath())) return resolve()
+    const stop = router.afterEach(() => {
+      if (ENTRY_ROUTE.test(router.currentPath())) return
+      stop()
+      resolve()
+    })
+  })
+}
+
 export async function startCheckoutLinks(
   navigate: (path: string) => unknown,
   log: (...args: unknown[]) => void = console.warn,

@@ -204,6 +204,12 @@ describe(
     });
 
     test("the program opened for a link runs as the first instance; its link was taken", async () => {
+      // The link's return path wins over the entry route's own start page.
+      await waitFor(
+        async () =>
+          (await driver.execute("return location.pathname + location.search;")) === "/home?from=link",
+        { what: "the checkout link's return path" },
+      );
       assert.deepEqual(
         await invoke(driver, "take_pending_checkout_deep_link"),
         {

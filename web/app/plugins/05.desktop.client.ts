@@ -1,8 +1,9 @@
 // Start-up, desktop host only: the launch report, the autostart default and
 // the checkout deep links, in that order. (The update cycle joins between the
 // last two when it lands.) None of them holds up the application.
+import type { Router } from 'vue-router'
 import { syncAutostartAtStart } from '~~/bridge/autostart'
-import { startCheckoutLinks } from '~~/bridge/checkoutLinks'
+import { afterEntryRoute, startCheckoutLinks } from '~~/bridge/checkoutLinks'
 import { isDesktop } from '~~/bridge/host'
 import { reportDesktopLaunch } from '~~/bridge/launchReport'
 
@@ -16,9 +17,13 @@ export default defineNuxtPlugin({
         if (!desktop) return
         await reportDesktopLaunch((name, properties) => analytics.track(name, properties))
         await syncAutostartAtStart()
-        await startCheckoutLinks((path) => navigateTo(localePath(path))).catch((error) =>
-          console.warn('Failed to listen for checkout links:', error),
-        )
+        const router = nuxtApp.$router as Router
+        const leftEntry = afterEntryRoute({
+          currentPath: () => router.currentRoute.value.path,
+          afterEach: (hook) => router.afterEach(hook),
+        })
+        const navigate = (path: string) => leftEntry.then(() => navigateTo(localePath(path)))
+        await startCheckoutLinks(navigate).catch((error) => console.warn('Failed to listen for checkout links:', error))
       })
     })
   },
