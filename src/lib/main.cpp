@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     return launch::wire_deep_links(app, *deep_links, {nullptr, &pending_checkout});
   };
   options.setup.on_second_instance = launch::second_instance_callback(deep_links, log_line);
-  options.facilities.autostart = [&config] {
-    return shell::gtk::make_autostart(config.identifier, config.product_name);
+  options.facilities.autostart = [&config, &dirs] {
+    return shell::gtk::make_autostart(dirs.autostart_entry, config.product_name);
   };
   options.commands = &commands;
   options.open_assets = open_embedded_site;

@@ -13,7 +13,9 @@ std::filesystem::path base(const EnvLookup& env, const char* variable, const cha
 
 UserDirs user_dirs(std::string_view identifier, const EnvLookup& env) {
   return UserDirs{base(env, "XDG_DATA_HOME", ".local/share") / identifier,
-                  base(env, "XDG_CACHE_HOME", ".cache") / identifier};
+                  base(env, "XDG_CACHE_HOME", ".cache") / identifier,
+                  base(env, "XDG_CONFIG_HOME", ".config") / "autostart" /
+                      (std::string(identifier) + ".desktop")};
 }
 
 }  // namespace skivra::launch

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -44,17 +43,6 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
 }
 
 }  // namespace
-
-std::filesystem::path autostart_entry_path(std::string_view identifier) {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".config";
-  }
-  return base / "autostart" / (std::string(identifier) + ".desktop");
-}
 
 std::string autostart_entry(std::string_view name, const std::filesystem::path& executable) {
   return "[Desktop Entry]\n"
@@ -107,11 +95,11 @@ Result<Json> AutostartFacility::invoke(std::string_view command, const Json& arg
   return Facility::invoke(command, args);
 }
 
-std::unique_ptr<Facility> make_autostart(std::string_view identifier, std::string name) {
+std::unique_ptr<Facility> make_autostart(std::filesystem::path entry, std::string name) {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return nullptr;
-  return std::make_unique<AutostartFacility>(autostart_entry_path(identifier), std::move(name),
+  return std::make_unique<AutostartFacility>(std::move(entry), std::move(name),
                                              std::move(executable));
 }
 

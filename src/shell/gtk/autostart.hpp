@@ -9,10 +9,6 @@
 
 namespace skivra::shell::gtk {
 
-// Where the entry for `identifier` lives: $XDG_CONFIG_HOME/autostart, else
-// ~/.config/autostart.
-std::filesystem::path autostart_entry_path(std::string_view identifier);
-
 // The entry's text; `executable` is quoted by the desktop-entry rules.
 std::string autostart_entry(std::string_view name, const std::filesystem::path& executable);
 
@@ -36,7 +32,7 @@ class AutostartFacility : public Facility {
   std::filesystem::path executable_;
 };
 
-// The facility for the running program (its own executable, the user's entry).
-std::unique_ptr<Facility> make_autostart(std::string_view identifier, std::string name);
+// The facility for the running program: its own executable, started through `entry`.
+std::unique_ptr<Facility> make_autostart(std::filesystem::path entry, std::string name);
 
 }  // namespace skivra::shell::gtk
