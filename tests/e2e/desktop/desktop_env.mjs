@@ -208,7 +208,8 @@ export class DesktopEnv {
             ]);
             return stdout.includes("window id");
           },
-          { what: "the window manager" },
+          // A loaded machine (parallel builds and browsers) can take a while.
+          { what: "the window manager", timeout: 60000 },
         );
       }
       return env;
