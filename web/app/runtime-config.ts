@@ -33,7 +33,11 @@ export const publicRuntimeConfig = {
   stripePublicKey: '',
   scripts: {
     googleSignIn: {
-      clientId: '',
+      // Locally skivra-server's consent page takes any client id; a deployment
+      // profile sets Google's.
+      clientId: 'skivra-local',
+      /** Address of Google's identity script; locally skivra-server's stand-in. */
+      src: `${LOCAL_ORIGIN}/gsi/client`,
       // Google's sign-in script loads on first use, not at start.
       scriptOptions: { trigger: false },
     },

@@ -99,8 +99,8 @@ describe("routes", () => {
     ["/settings/integrations", "Integrations - Skivra AI"],
     ["/settings/workspace/teamspaces", "Teamspaces - Skivra AI"],
     ["/settings/desktop/general", "General - Skivra AI"],
-    ["/login", "Sign in - Skivra AI"],
-    ["/desktop-authorize", "Authorize"],
+    ["/login", "Sign In - Skivra AI"],
+    ["/desktop-authorize", "Opening Skivra..."],
     ["/checkout/result", "Payment result - Skivra AI"],
     ["/checkout/cancel", "Payment cancelled - Skivra AI"],
     // In a browser the pricing page opens normally (the desktop host sends it out).
