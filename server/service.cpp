@@ -7,6 +7,7 @@
 
 #include "api/analytics/analytics_routes.hpp"
 #include "api/auth/consent_page.hpp"
+#include "api/auth/identity_script.hpp"
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
 #include "api/services.hpp"
@@ -125,6 +126,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
 
   api::auth::add_routes(service->router, services);
   api::auth::add_consent_routes(service->router, services);
+  api::auth::add_identity_script_routes(service->router, services);
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);

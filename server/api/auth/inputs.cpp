@@ -173,6 +173,16 @@ bool redirect_allowed(std::string_view uri, std::string_view public_url) {
   return parts->rest.empty() || parts->rest == "/" || parts->rest == "/desktop-authorize";
 }
 
+bool same_redirect(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto left = split_http_url(a);
+  const auto right = split_http_url(b);
+  if (!left || !right) return false;
+  const auto bare = [](const HttpUrl& url) { return url.rest.empty() || url.rest == "/"; };
+  return bare(*left) && bare(*right) && left->scheme == right->scheme &&
+         left->host == right->host && left->port == right->port;
+}
+
 std::string with_query(
     std::string_view uri,
     std::initializer_list<std::pair<std::string_view, std::string_view>> params) {

@@ -30,6 +30,11 @@ bool valid_desktop_state(std::string_view state);
 // server's own origin ("/" or "/desktop-authorize") given by `public_url`.
 bool redirect_allowed(std::string_view uri, std::string_view public_url);
 
+// Whether a redirect address sent with a code is the one its consent was
+// given for. Exact, except that a bare origin and the origin with "/" are
+// the same address (browsers send either for a page origin).
+bool same_redirect(std::string_view a, std::string_view b);
+
 // `uri` with `params` added to its query (values percent-encoded).
 std::string with_query(std::string_view uri,
                        std::initializer_list<std::pair<std::string_view, std::string_view>> params);

@@ -275,7 +275,7 @@ Response sign_in_with_google(Services& services, const Request& request) {
   const std::int64_t now = services.now();
   auto taken =
       services.codes.take_oauth_code(token_digest(*code), now, [&](const store::OAuthCode& stored) {
-        if (stored.redirect_uri != *redirect_uri) return false;
+        if (!same_redirect(stored.redirect_uri, *redirect_uri)) return false;
         if (!stored.code_challenge) return true;
         return *verifier && crypto::equal_constant_time(crypto::pkce_challenge(**verifier),
                                                         *stored.code_challenge);

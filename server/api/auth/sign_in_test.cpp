@@ -286,6 +286,35 @@ TEST_F(SignInTest, GoogleSignInInTheBrowserTakesAConsentCodeOnce) {
       kCodeExpired);
 }
 
+TEST_F(SignInTest, APageOriginMatchesWithOrWithoutItsSlash) {
+  // The popup's redirect and the sign-in call may each carry the page origin
+  // either way; any other difference is still a different address.
+  const struct {
+    std::string consented;
+    std::string sent;
+    int code;
+  } cases[] = {
+      {"http://127.0.0.1:3000", "http://127.0.0.1:3000/", 0},
+      {"http://127.0.0.1:3000/", "http://127.0.0.1:3000", 0},
+      {"http://localhost:3000", "http://localhost:3000", 0},
+      {"http://127.0.0.1:3000", "http://127.0.0.1:3000//", kWrongCredential},
+      {"http://127.0.0.1:3000/", "http://127.0.0.1:3000/cb", kWrongCredential},
+      {"http://127.0.0.1:3000/cb", "http://127.0.0.1:3000/cb/", kWrongCredential},
+      {"http://127.0.0.1:3000", "http://127.0.0.1:3001/", kWrongCredential},
+      {"http://127.0.0.1:3000", "http://localhost:3000/", kWrongCredential},
+      {"http://127.0.0.1:3000", "http://127.0.0.1:3000/?", kWrongCredential},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.consented + " then " + c.sent);
+    const std::string code = server_.consent_code(c.consented, "slash@example.com");
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(
+        client_.post("/api/auth/sign-in-with-google", {{"code", code}, {"redirect_uri", c.sent}})
+            .code(),
+        c.code);
+  }
+}
+
 TEST_F(SignInTest, ALoopbackConsentWithPkceNeedsItsVerifier) {
   const std::string redirect = "http://127.0.0.1:53682";
   const std::string code = server_.consent_code(redirect, "cal@example.com", kChallenge);
