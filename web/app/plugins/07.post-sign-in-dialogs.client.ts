@@ -26,7 +26,7 @@ export default defineNuxtPlugin({
 
     async function show(dialog: PostSignInDialog): Promise<DialogOutcome> {
       const props = dialog === 'businessTrial' ? { subscription: user.subscription } : {}
-      const handle = overlays.create(DIALOGS[dialog] as never, { props, destroyOnClose: true })
+      const handle = overlays.create(DIALOGS[dialog] as never, { props: props as never, destroyOnClose: true })
       onScreen = handle
       try {
         return (await handle.open()) === 'closed' ? 'closed' : 'skipped'

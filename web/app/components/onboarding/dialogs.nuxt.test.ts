@@ -282,11 +282,11 @@ describe('after a profile load', () => {
   it('offers the trial, then the invitation to a manager, each once per workspace', async () => {
     signedIn('owner')
     await mountRoot()
-    const run = sessionHooks.userLoaded.run()
+    const run = sessionHooks.userLoaded.run(useUserStore().user)
     await settle()
     expect(dialogTitle()).toBe('Try 14 days of Skivra Business, on us.')
     // A second load while it runs joins it instead of opening another dialog.
-    void sessionHooks.userLoaded.run()
+    void sessionHooks.userLoaded.run(useUserStore().user)
     await settle()
     expect(body().querySelectorAll('[role="dialog"]')).toHaveLength(1)
     find('business-trial-continue')!.click()
@@ -296,7 +296,7 @@ describe('after a profile load', () => {
     await run
     expect(localStorage.getItem('modal-seen:team-invite-trial:ws-dialogs')).toBe('1')
     // Both seen: the next load shows nothing.
-    await sessionHooks.userLoaded.run()
+    await sessionHooks.userLoaded.run(useUserStore().user)
     await settle()
     expect(body().querySelector('[role="dialog"]')).toBeNull()
   })
@@ -304,7 +304,7 @@ describe('after a profile load', () => {
   it('signing out skips the dialog on screen and remembers nothing', async () => {
     signedIn('member')
     await mountRoot()
-    const run = sessionHooks.userLoaded.run()
+    const run = sessionHooks.userLoaded.run(useUserStore().user)
     await settle()
     expect(dialogTitle()).toBe('Try 14 days of Skivra Business, on us.')
     // As the sign-out does it: the hook, then the user is gone.
@@ -319,7 +319,7 @@ describe('after a profile load', () => {
     signedIn('owner')
     useRuntimeConfig().public.region = 'cn'
     await mountRoot()
-    await sessionHooks.userLoaded.run()
+    await sessionHooks.userLoaded.run(useUserStore().user)
     await settle()
     expect(body().querySelector('[role="dialog"]')).toBeNull()
   })
