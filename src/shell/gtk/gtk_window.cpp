@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace skivra::shell::gtk {
 namespace {
@@ -19,6 +22,32 @@ int to_logical(double physical, int scale) {
 
 int to_logical_length(std::uint32_t physical, int scale) {
   return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));
+}
+
+// The decoration widths the window manager announces (left + right, top +
+// bottom), in logical pixels. One reading of one property: the frame's size set
+// against the surface's size can mix two configures while the window leaves
+// full-screen or maximized, and be off by hundreds of pixels.
+std::optional<std::pair<int, int>> announced_borders(GdkWindow* surface, int scale) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(surface, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                        gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format,
+                        &length, &data)) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<int, int>> borders;
+  // GDK hands 32-bit items over as longs.
+  if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+    long extents[4];
+    std::memcpy(extents, data, sizeof extents);
+    borders = {static_cast<int>((extents[0] + extents[1]) / scale),
+               static_cast<int>((extents[2] + extents[3]) / scale)};
+  }
+  g_free(data);
+  return borders;
 }
 
 }  // namespace
@@ -194,6 +223,12 @@ Result<Size> GtkShellWindow::outer_size() const {
     int width = 0;
     int height = 0;
     if (surface != nullptr && visible()) {
+      if (auto borders = announced_borders(surface, scale())) {
+        width = (asked_size_ ? asked_size_->first : gdk_window_get_width(surface)) + borders->first;
+        height =
+            (asked_size_ ? asked_size_->second : gdk_window_get_height(surface)) + borders->second;
+        return to_physical_size(width, height, scale());
+      }
       // The frame the window manager put around it, when it has one.
       GdkRectangle frame;
       gdk_window_get_frame_extents(surface, &frame);
