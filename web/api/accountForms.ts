@@ -3,6 +3,7 @@
 // keys; the pages turn them into toasts.
 import { computed, onScopeDispose, reactive, ref, watch } from 'vue'
 import { isOk, type ApiClient, type ApiReply } from './client'
+import { createCountdown } from './signIn/countdown'
 
 export type Notice = 'success' | 'error'
 
@@ -82,25 +83,9 @@ export function usePasswordForm(services: FormServices) {
   const sending = ref(false)
   const saving = ref(false)
   const sentOnce = ref(false)
-  const cooldown = ref(0)
-  let timer: ReturnType<typeof setInterval> | null = null
-
-  function stopCooldown() {
-    if (timer !== null) clearInterval(timer)
-    timer = null
-    cooldown.value = 0
-  }
-
-  function startCooldown() {
-    stopCooldown()
-    cooldown.value = CODE_COOLDOWN_SECONDS
-    timer = setInterval(() => {
-      cooldown.value -= 1
-      if (cooldown.value <= 0) stopCooldown()
-    }, 1000)
-  }
-
-  onScopeDispose(stopCooldown)
+  const countdown = createCountdown(CODE_COOLDOWN_SECONDS)
+  const cooldown = countdown.seconds
+  onScopeDispose(countdown.stop)
 
   /** Message key and values of the send button. */
   const sendLabel = computed(() => {
@@ -130,7 +115,7 @@ export function usePasswordForm(services: FormServices) {
       if (isOk(reply)) {
         sentOnce.value = true
         services.notify('settings.profile.password.codeSent', 'success')
-        startCooldown()
+        countdown.start()
       } else {
         services.notify('settings.profile.password.sendFailed', 'error')
       }
@@ -152,7 +137,7 @@ export function usePasswordForm(services: FormServices) {
         fields.code = ''
         fields.password = ''
         fields.confirm = ''
-        stopCooldown()
+        countdown.stop()
       }
     } finally {
       saving.value = false
