@@ -7,6 +7,7 @@
 #include "audio_capture/sources/pulse/pulse_sources.hpp"
 #include "lib/assets/asset_serve.hpp"
 #include "lib/assets/embedded_site.hpp"
+#include "lib/auth/sign_in.hpp"
 #include "lib/bridge/capture_commands.hpp"
 #include "lib/bridge/commands.hpp"
 #include "lib/files/file_commands.hpp"
@@ -80,13 +81,16 @@ int main(int argc, char** argv) {
   const auto dirs =
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
+  const auto log_line = [](std::string_view line) { std::cerr << line << '\n'; };
+  // After the backend: its workers may still reply while it winds down.
+  auth::SignIn sign_in(*opener, config.google_auth_endpoint, log_line);
+  sign_in.register_commands(commands);
 
   window::WindowState window_state;
   window::register_window_commands(commands, window_state);
   auto deep_links = std::make_shared<launch::DeepLinks>(args);
   auto tray_host = shell::gtk::make_tray_host(config.identifier);
   tray::Tray tray(config, *tray_host);
-  const auto log_line = [](std::string_view line) { std::cerr << line << '\n'; };
 
   launch::StartupOptions options;
   options.config = &config;
@@ -108,11 +112,14 @@ int main(int argc, char** argv) {
   options.setup.attach = {
       [&window_state](shell::App& app) { window_state.app = &app; },
       [&chunk_emitter](shell::App& app) { chunk_emitter.attach(app); },
+      [&sign_in](shell::App& app) { sign_in.attach(app); },
   };
   options.setup.build_tray = [&tray](shell::App& app) { return tray.build(app); };
-  // The sign-in hand-off adds its auth_callback here.
   options.setup.wire_deep_links = [&](shell::App& app) {
-    return launch::wire_deep_links(app, *deep_links, {nullptr, &pending_checkout});
+    const auto auth_callback = [&sign_in](shell::App& a, std::string_view url) {
+      sign_in.handle_auth_callback(a, url);
+    };
+    return launch::wire_deep_links(app, *deep_links, {auth_callback, &pending_checkout});
   };
   options.setup.on_second_instance = launch::second_instance_callback(deep_links, log_line);
   options.facilities.autostart = [&config, &dirs] {

@@ -78,6 +78,7 @@ AppConfig build() {
       {"pubkey", SKIVRA_UPDATER_PUBKEY},
       {"windows", {{"installMode", "passive"}}},
   };
+  config.google_auth_endpoint = SKIVRA_GOOGLE_AUTH_ENDPOINT;
   config.capabilities = {shell::Capability{
       .identifier = "voxledger",
       .windows = {std::string(kMainWindow)},

@@ -17,7 +17,8 @@ struct AppConfig {
   std::string dev_server_url;  // development builds only; release builds serve the embedded table
   std::vector<std::string> bundle_icons;
   std::vector<std::string> deep_link_schemes;
-  shell::Json updater;  // endpoints, pubkey, windows.installMode
+  shell::Json updater;               // endpoints, pubkey, windows.installMode
+  std::string google_auth_endpoint;  // OAuth 2.0 authorization endpoint, no query
   std::vector<shell::Capability> capabilities;
 };
 

@@ -1,0 +1,67 @@
+// The three sign-in commands and the skivra://auth-callback route. Both
+// flows run on worker threads of their own, so the event loop never waits
+// for the browser.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lib/auth/loopback.hpp"
+#include "lib/auth/pending.hpp"
+#include "lib/bridge/commands.hpp"
+
+namespace skivra::auth {
+
+using LogLine = std::function<void(std::string_view)>;
+
+// focus_main_window; a failure is only logged.
+void focus_after_callback(shell::App& app, const LogLine& log);
+
+class SignIn {
+ public:
+  SignIn(shell::Opener& opener, std::string endpoint, LogLine log, ListenerLimits limits = {});
+  // Cancels what is pending and waits for the workers.
+  ~SignIn();
+  SignIn(const SignIn&) = delete;
+  SignIn& operator=(const SignIn&) = delete;
+
+  // The app the loopback flow brings forward after the redirect.
+  void attach(shell::App& app) { app_.store(&app); }
+
+  // google_oauth_desktop, desktop_web_authorize (workers) and
+  // cancel_google_oauth_desktop (main thread).
+  void register_commands(bridge::CommandRouter& router);
+
+  // The deep-link route for auth callbacks. Main thread.
+  void handle_auth_callback(shell::App& app, std::string_view url);
+
+  PendingAuthorization& pending() { return pending_; }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void spawn(std::function<void()> body);
+  void run_on_worker(std::string_view failure, shell::Reply reply,
+                     std::function<shell::Result<shell::Json>()> flow);
+  FlowEnv env();
+
+  shell::Opener& opener_;
+  std::string endpoint_;
+  LogLine log_;
+  ListenerLimits limits_;
+  std::atomic<shell::App*> app_{nullptr};
+  std::atomic<bool> shutdown_{false};
+  PendingAuthorization pending_;
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace skivra::auth
