@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
   const auto log_line = [](std::string_view line) { std::cerr << line << '\n'; };
-  // After the backend: its workers may still reply while it winds down.
+  // Declared after the backend so it ends first: its workers still reply while it winds down.
   auth::SignIn sign_in(*opener, config.google_auth_endpoint, log_line);
   sign_in.register_commands(commands);
 
