@@ -82,6 +82,7 @@ describe('e-mail panel', () => {
       body: { email: 'ada@example.com', code: '123456' },
     })
     expect(values(w)).toBe(',,,,,')
+    expect(document.activeElement).toBe(boxes(w)[0]!.element)
     expect(useToasts().toasts.value.map((t) => [t.title, t.color])).toContainEqual([
       'Invalid verification code',
       'error',
