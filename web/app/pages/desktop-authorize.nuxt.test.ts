@@ -1,5 +1,5 @@
 import { mountSuspended } from '@nuxt/test-utils/runtime'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import type { ApiClient, ApiReply } from '~~/api/client'
 import { provideSessionServices, sessionServices, type SessionServices } from '~~/api/services'
 import DesktopAuthorizePage from './desktop-authorize.vue'
@@ -7,7 +7,7 @@ import DesktopAuthorizePage from './desktop-authorize.vue'
 let original: SessionServices
 let posts: Array<{ path: string; body: Record<string, unknown> }>
 let reply: () => Promise<ApiReply<unknown>>
-let assign: ReturnType<typeof vi.fn>
+let assign: Mock<(url: string | URL) => void>
 
 const state = Buffer.from(JSON.stringify({ desktop_state: 'ds1', code_challenge: 'ch1' })).toString('base64url')
 
@@ -27,7 +27,7 @@ beforeEach(() => {
     },
   } as ApiClient
   provideSessionServices({ ...original, api })
-  assign = vi.fn()
+  assign = vi.fn<(url: string | URL) => void>()
   vi.spyOn(window.location, 'assign').mockImplementation(assign)
 })
 
