@@ -128,4 +128,13 @@ export class WebDriver {
   async elementText(element) {
     return this.request("GET", this.sessionPath(`/element/${element}/text`));
   }
+
+  // A real pointer click in the element's centre (scrolled into view first).
+  async click(element) {
+    return this.request(
+      "POST",
+      this.sessionPath(`/element/${element}/click`),
+      {},
+    );
+  }
 }

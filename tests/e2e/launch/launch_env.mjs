@@ -168,6 +168,33 @@ export async function geometry(env, id) {
   };
 }
 
+// The geometry once the window manager has framed the window and it has
+// stayed the same (and met `check`) for a few polls.
+export async function steadyGeometry(
+  env,
+  id,
+  { check = () => true, what = "a framed, placed window" } = {},
+) {
+  let last = "";
+  let same = 0;
+  let g;
+  await waitFor(
+    async () => {
+      g = await geometry(env, id);
+      const now = JSON.stringify(g);
+      same = now === last && g.frame.top > 0 && check(g) ? same + 1 : 0;
+      last = now;
+      return same >= 3;
+    },
+    { what, interval: 100 },
+  );
+  return g;
+}
+
+// Same client-area place and size.
+export const samePlace = (a, b) =>
+  a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
 // A process in its own group, ended with the environment (group and all).
 // `exited` resolves with its exit code.
 export function spawnTracked(env, command, args, childEnv) {

@@ -9,7 +9,9 @@ import {
   geometry,
   invoke,
   mainWindowId,
+  samePlace,
   startFirst,
+  steadyGeometry,
   waitFor,
   wmState,
 } from "./launch_env.mjs";
@@ -27,20 +29,7 @@ describe(
     before(async () => {
       ctx = await startFirst();
       id = await mainWindowId(ctx.env);
-      // The window manager has framed and placed the new window: its geometry
-      // and frame stay the same for a few polls.
-      let last = "";
-      let same = 0;
-      await waitFor(
-        async () => {
-          const g = await geometry(ctx.env, id);
-          const now = JSON.stringify(g);
-          same = now === last && g.frame.top > 0 ? same + 1 : 0;
-          last = now;
-          return same >= 3;
-        },
-        { what: "a framed, placed window", interval: 100 },
-      );
+      await steadyGeometry(ctx.env, id);
     });
 
     after(async () => {
@@ -115,14 +104,7 @@ describe(
       );
 
       assert.deepEqual(await restore(), { ok: true, value: true });
-      await settledGeometry(
-        (g) =>
-          g.x === normal.x &&
-          g.y === normal.y &&
-          g.width === normal.width &&
-          g.height === normal.height,
-        "the normal geometry",
-      );
+      await settledGeometry((g) => samePlace(g, normal), "the normal geometry");
       assert.ok(!(await wmState(ctx.env, id)).includes("_NET_WM_STATE_ABOVE"));
       assert.deepEqual(await restore(), { ok: true, value: false });
     });
