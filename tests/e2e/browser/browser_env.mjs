@@ -37,8 +37,11 @@ export function tempDir(prefix) {
   return dir;
 }
 
-/** Starts skivra-server in local mode; resolves once its port is known. */
-export async function startServer() {
+/**
+ * Starts skivra-server in local mode with any further `args`; resolves once
+ * its port is known.
+ */
+export async function startServer({ args = [] } = {}) {
   const binary = process.env.SKIVRA_SERVER;
   if (!binary || !existsSync(binary)) {
     throw new Error(
@@ -57,6 +60,7 @@ export async function startServer() {
       data,
       "--port-file",
       portFile,
+      ...args,
     ],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
@@ -84,6 +88,21 @@ export async function startServer() {
 }
 
 /**
+ * The build profile of a region whose API, messages, analytics and identity
+ * script all come from the server at `api`.
+ */
+export function siteProfile(api, region) {
+  return {
+    NUXT_PUBLIC_REGION: region,
+    NUXT_PUBLIC_E2E: "true",
+    NUXT_PUBLIC_API_BASE: api,
+    NUXT_PUBLIC_I18N_BASE_URL: api,
+    NUXT_PUBLIC_ANALYTICS_API_URL: `${api}/api/analytics`,
+    NUXT_PUBLIC_SCRIPTS_GOOGLE_SIGN_IN_SRC: `${api}/gsi/client`,
+  };
+}
+
+/**
  * Generates the front end for a build profile into a temporary directory
  * (web/.output stays untouched). Returns the directory of the site.
  */
@@ -101,6 +120,15 @@ export function generateSite(profile) {
     );
   }
   return join(dir, ".output/public");
+}
+
+/** One build a region for the server at `api`, each served: region -> host. */
+export async function serveRegionSites(api, regions = ["us", "cn"]) {
+  const sites = {};
+  for (const region of regions) {
+    sites[region] = await serveSite(generateSite(siteProfile(api, region)));
+  }
+  return sites;
 }
 
 /** Serves a generated site the way the desktop program does. */

@@ -7,10 +7,9 @@ import { brotliCompressSync, constants } from "node:zlib";
 
 import {
   cleanup,
-  generateSite,
   launchBrowser,
   readyPath,
-  serveSite,
+  serveRegionSites,
   signIn,
   startServer,
 } from "./browser_env.mjs";
@@ -34,17 +33,7 @@ let context;
 
 before(async () => {
   server = await startServer();
-  const profile = (region) => ({
-    NUXT_PUBLIC_REGION: region,
-    NUXT_PUBLIC_E2E: "true",
-    NUXT_PUBLIC_API_BASE: server.url,
-    NUXT_PUBLIC_I18N_BASE_URL: server.url,
-    NUXT_PUBLIC_ANALYTICS_API_URL: `${server.url}/api/analytics`,
-  });
-  sites = {};
-  for (const region of ["us", "cn"]) {
-    sites[region] = await serveSite(generateSite(profile(region)));
-  }
+  sites = await serveRegionSites(server.url);
   context = await launchBrowser({ viewport: { width: 1280, height: 800 } });
 });
 
