@@ -4,10 +4,12 @@
 
 #include "http/cors.hpp"
 #include "http/envelope.hpp"
-#include "http/html.hpp"
+#include "lib/text/html_escape.hpp"
 
 namespace skivra::server::http {
 namespace {
+
+using text::html_escape;
 
 TEST(Message, QueryParametersAreSplitAndDecoded) {
   const Fields fields = parse_query("a=1&b=x%20y&c=a+b&d&=e&a=2&f=%zz&g=%4");

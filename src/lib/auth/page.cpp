@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "lib/text/html_escape.hpp"
+
 namespace skivra::auth {
 namespace {
 
@@ -73,45 +75,18 @@ PageTexts failure_texts(const OAuthPageCopy& copy) {
           pick(copy.failure_body, kBody)};
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string result_page(const PageTexts& texts) {
   return "<!DOCTYPE html>\n"
          "<html>\n"
          "<head><meta charset=\"utf-8\"><title>" +
-         html_escape(texts.title) +
+         text::html_escape(texts.title) +
          "</title></head>\n"
          "<body style=\"text-align:center;padding-top:80px;font-family:sans-serif;\">\n"
          "<h2>" +
-         html_escape(texts.heading) +
+         text::html_escape(texts.heading) +
          "</h2>\n"
          "<p>" +
-         html_escape(texts.body) +
+         text::html_escape(texts.body) +
          "</p>\n"
          "</body>\n"
          "</html>";

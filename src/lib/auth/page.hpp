@@ -35,9 +35,6 @@ struct PageTexts {
 PageTexts success_texts(const OAuthPageCopy& copy);
 PageTexts failure_texts(const OAuthPageCopy& copy);
 
-// "&", "<", ">", '"' and "'" as entities.
-std::string html_escape(std::string_view text);
-
 // The eight-line page, texts escaped, no line end after the last line.
 std::string result_page(const PageTexts& texts);
 

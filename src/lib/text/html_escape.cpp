@@ -1,6 +1,6 @@
-#include "http/html.hpp"
+#include "lib/text/html_escape.hpp"
 
-namespace skivra::server::http {
+namespace skivra::text {
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -29,4 +29,4 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace skivra::server::http
+}  // namespace skivra::text
