@@ -158,12 +158,16 @@ export class DesktopEnv {
     this.children = [];
     this.dirs = [];
     this.display = null;
+    this.runtimeDir = null;
   }
 
   // Starts a private X server on a free display number.
   static async start({ windowManager = false } = {}) {
     const env = new DesktopEnv();
     try {
+      // The program keeps one instance per runtime directory: tests running
+      // side by side must not hand their launches over to each other.
+      env.runtimeDir = await env.tempDir("skivra-e2e-run-");
       const xvfb = env.track(
         new Child(
           "Xvfb",
@@ -236,6 +240,7 @@ export class DesktopEnv {
     return {
       ...process.env,
       DISPLAY: this.display,
+      XDG_RUNTIME_DIR: this.runtimeDir,
       DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
       WEBKIT_DISABLE_COMPOSITING_MODE: "1",
       NO_AT_BRIDGE: "1",

@@ -58,7 +58,13 @@ async function startCollector() {
     );
     server.listen(COLLECTOR_PORT, "127.0.0.1", resolve);
   });
-  return { events, close: () => new Promise((r) => server.close(r)) };
+  // Idle keep-alive connections would hold close() open.
+  const close = () =>
+    new Promise((r) => {
+      server.close(r);
+      server.closeAllConnections();
+    });
+  return { events, close };
 }
 
 describe(
