@@ -196,31 +196,48 @@ export class DesktopEnv {
         });
         xvfb.exited.then(() => reject(new Error(`Xvfb ended: ${xvfb.output}`)));
       });
-      if (windowManager) {
-        env.track(
-          new Child("openbox", "openbox", ["--sm-disable"], {
-            env: env.baseEnv(),
-            stdio: "ignore",
-          }),
-        );
-        // The manager owns the screen once it has set _NET_SUPPORTING_WM_CHECK.
-        await waitFor(
-          async () => {
-            const { stdout } = await env.x("xprop", [
-              "-root",
-              "_NET_SUPPORTING_WM_CHECK",
-            ]);
-            return stdout.includes("window id");
-          },
-          // A loaded machine (parallel builds and browsers) can take a while.
-          { what: "the window manager", timeout: 60000 },
-        );
-      }
+      if (windowManager) await env.startWindowManager();
       return env;
     } catch (error) {
       await env.stop();
       throw error;
     }
+  }
+
+  // Openbox, once it owns the screen (it has set _NET_SUPPORTING_WM_CHECK).
+  // On a loaded machine an openbox now and then never gets there; it is then
+  // replaced, and what each attempt printed goes into the final error.
+  async startWindowManager({ attempts = 3, patience = 20000 } = {}) {
+    const reports = [];
+    for (let attempt = 1; attempt <= attempts; attempt++) {
+      const wm = this.track(
+        new Child("openbox", "openbox", ["--sm-disable"], {
+          env: this.baseEnv(),
+          stdio: ["ignore", "pipe", "pipe"],
+        }),
+      );
+      try {
+        await waitFor(
+          async () => {
+            if (!wm.running) throw new Error("openbox ended");
+            const { stdout } = await this.x("xprop", [
+              "-root",
+              "_NET_SUPPORTING_WM_CHECK",
+            ]);
+            return stdout.includes("window id");
+          },
+          { what: "the window manager", timeout: patience },
+        );
+        return;
+      } catch (error) {
+        reports.push(
+          `attempt ${attempt}: ${error.message}; output: ${wm.output}`,
+        );
+        wm.signal("SIGKILL");
+        await wm.exited;
+      }
+    }
+    throw new Error(`openbox did not take the screen: ${reports.join(" | ")}`);
   }
 
   track(child) {
