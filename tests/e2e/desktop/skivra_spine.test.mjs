@@ -87,6 +87,13 @@ describe("skivra spine", { skip: !SKIVRA && "SKIVRA_BIN is not set" }, () => {
       ok: true,
       value: null,
     });
+    // The entry route goes on to sign-in by itself; a reload issued while
+    // that navigation is still under way can be superseded by it.
+    await waitFor(
+      async () =>
+        (await driver.execute("return location.pathname;")).endsWith("/login"),
+      { what: "the entry route's hand-over to /login" },
+    );
     await driver.refresh();
     await loaded(undefined, "reload");
     assert.deepEqual(await invoke("take_desktop_launch_info"), {
