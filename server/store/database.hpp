@@ -17,13 +17,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace skivra::server::store {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using base::Result;
 
 // Raw bytes for a BLOB parameter (a plain string_view binds as TEXT).
 struct Blob {

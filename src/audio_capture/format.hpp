@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace skivra::audio_capture {
 
 using Json = nlohmann::ordered_json;
-using Status = std::expected<void, std::string>;
+using base::Status;
 
 // One line without its newline; the default writes it to standard error.
 using Logger = std::function<void(std::string_view line)>;

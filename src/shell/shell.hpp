@@ -15,13 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace skivra::shell {
 
 // Ordered, so records keep the member order the front end documents.
 using Json = nlohmann::ordered_json;
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
+using base::Result;
+using base::Status;
 
 // ---------------------------------------------------------------- geometry
 // Physical pixels unless a name says otherwise.
