@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/slot.hpp"
 #include "format.hpp"
-#include "lib/bridge/slot.hpp"
 
 namespace skivra::audio_capture {
 
@@ -26,7 +26,7 @@ class MuteState {
   Flags flags() const;
 
  private:
-  mutable Slot<Flags> flags_;
+  mutable base::Slot<Flags> flags_;
 };
 
 }  // namespace skivra::audio_capture

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/bridge/slot.hpp"
+#include "base/slot.hpp"
 #include "shell/shell.hpp"
 
 namespace skivra::auth {
@@ -71,7 +71,7 @@ struct Authorization {
   std::optional<CallbackSender> callback{};  // the web hand-off only
 };
 
-using PendingAuthorization = Slot<std::optional<Authorization>>;
+using PendingAuthorization = base::Slot<std::optional<Authorization>>;
 
 // Owned by the flow that registered: releases its entry when the flow ends,
 // whichever way it ends.

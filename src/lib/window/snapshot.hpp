@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/bridge/slot.hpp"
+#include "base/slot.hpp"
 #include "shell/shell.hpp"
 
 namespace skivra::window {
@@ -24,7 +24,7 @@ struct MainWindowSnapshot {
 };
 
 // Empty: the window is normal. Holding a snapshot: it is, or is becoming, the panel.
-using SnapshotSlot = Slot<std::optional<MainWindowSnapshot>>;
+using SnapshotSlot = base::Slot<std::optional<MainWindowSnapshot>>;
 
 enum class SaveOutcome { kSaved, kAlreadyHeld };
 

@@ -1,4 +1,4 @@
-#include "lib/bridge/slot.hpp"
+#include "base/slot.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace skivra {
+namespace skivra::base {
 namespace {
 
 TEST(Slot, StoresAndTakesUnderTheLock) {
@@ -62,4 +62,4 @@ TEST(Slot, ConcurrentUpdatesAreSerialised) {
 }
 
 }  // namespace
-}  // namespace skivra
+}  // namespace skivra::base

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace skivra {
+namespace skivra::base {
 
 struct LockPoisoned {};
 
@@ -60,4 +60,4 @@ class Slot {
   T value_{};
 };
 
-}  // namespace skivra
+}  // namespace skivra::base
