@@ -34,20 +34,14 @@ constexpr std::string_view level_name(Level level) {
 
 }  // namespace
 
-Logger::Logger()
-    : sink_([](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-      }) {}
-
 void Logger::write(Level level, std::string_view event, nlohmann::json fields) {
   nlohmann::ordered_json line = {
       {"ts", timestamp()}, {"level", level_name(level)}, {"event", event}};
   if (fields.is_object()) {
     for (auto& [key, value] : fields.items()) line[key] = std::move(value);
   }
-  std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  text.push_back('\n');
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::lock_guard lock(mutex_);
   sink_(text);
 }

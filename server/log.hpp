@@ -6,21 +6,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <mutex>
-#include <string>
 #include <string_view>
+
+#include "base/log.hpp"
 
 namespace skivra::server {
 
 enum class Level { kInfo, kWarn, kError };
 
+// Formats each event as one line and hands it to a base::LogLine.
 class Logger {
  public:
-  using Sink = std::function<void(std::string_view line)>;
-
-  Logger();  // writes to standard error
-  explicit Logger(Sink sink) : sink_(std::move(sink)) {}
+  explicit Logger(base::LogLine sink = base::stderr_line) : sink_(std::move(sink)) {}
 
   void write(Level level, std::string_view event, nlohmann::json fields = nlohmann::json::object());
   void info(std::string_view event, nlohmann::json fields = nlohmann::json::object()) {
@@ -35,7 +33,7 @@ class Logger {
 
  private:
   std::mutex mutex_;
-  Sink sink_;
+  base::LogLine sink_;
 };
 
 }  // namespace skivra::server

@@ -167,6 +167,7 @@ TestServer::TestServer(Config config) : dir_(fresh_directory()), clock_ms_(kStar
   logger_ = std::make_unique<Logger>([this](std::string_view line) {
     std::lock_guard lock(log_mutex_);
     log_.append(line);
+    log_.push_back('\n');
   });
   Options options;
   options.host = "127.0.0.1";

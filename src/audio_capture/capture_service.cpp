@@ -23,7 +23,7 @@ constexpr auto kMaxLateness = std::chrono::milliseconds(100);
 }  // namespace
 
 struct CaptureService::Session {
-  explicit Session(const Logger& log)
+  explicit Session(const LogLine& log)
       : system(SourceId::system, store, log), microphone(SourceId::microphone, store, log) {}
 
   void request_stop() {
@@ -51,7 +51,7 @@ struct CaptureService::Session {
   std::atomic<bool> finished{false};
 };
 
-CaptureService::CaptureService(std::unique_ptr<SourceFactory> sources, ChunkSink sink, Logger log)
+CaptureService::CaptureService(std::unique_ptr<SourceFactory> sources, ChunkSink sink, LogLine log)
     : sources_(std::move(sources)), sink_(std::move(sink)), log_(std::move(log)) {}
 
 CaptureService::~CaptureService() {

@@ -21,7 +21,7 @@ using ChunkSink = std::function<Status(Json payload)>;
 class CaptureService {
  public:
   CaptureService(std::unique_ptr<SourceFactory> sources, ChunkSink sink,
-                 Logger log = stderr_logger());
+                 LogLine log = base::stderr_line);
   // Stops any session and waits for all session threads, old ones included.
   ~CaptureService();
   CaptureService(const CaptureService&) = delete;
@@ -44,7 +44,7 @@ class CaptureService {
 
   std::unique_ptr<SourceFactory> sources_;
   ChunkSink sink_;
-  Logger log_;
+  LogLine log_;
   MuteState mutes_;
 
   mutable std::mutex slot_mutex_;

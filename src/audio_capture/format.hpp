@@ -11,16 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "base/result.hpp"
 
 namespace skivra::audio_capture {
 
 using Json = nlohmann::ordered_json;
+using base::LogLine;
 using base::Status;
-
-// One line without its newline; the default writes it to standard error.
-using Logger = std::function<void(std::string_view line)>;
-Logger stderr_logger();
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kChunkSamples = 320;  // 20 ms at kOutputRate

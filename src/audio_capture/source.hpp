@@ -19,7 +19,7 @@ namespace skivra::audio_capture {
 // push/push_silence come from one thread at a time; fail/warn from any.
 class SourceFeed {
  public:
-  SourceFeed(SourceId id, SampleStore& store, Logger log);
+  SourceFeed(SourceId id, SampleStore& store, LogLine log);
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
 
@@ -44,7 +44,7 @@ class SourceFeed {
 
   SourceId id_;
   SampleStore& store_;
-  Logger log_;
+  LogLine log_;
   std::vector<float> pending_;
   std::atomic<bool> failed_{false};
 };

@@ -6,7 +6,7 @@
 
 namespace skivra::audio_capture {
 
-SourceFeed::SourceFeed(SourceId id, SampleStore& store, Logger log)
+SourceFeed::SourceFeed(SourceId id, SampleStore& store, LogLine log)
     : id_(id), store_(store), log_(std::move(log)) {}
 
 void SourceFeed::push(const StreamFormat& format, std::span<const std::byte> interleaved) {

@@ -17,7 +17,7 @@ namespace skivra::audio_capture::testing_support {
 
 class LogLines {
  public:
-  Logger logger() {
+  LogLine logger() {
     return [this](std::string_view line) {
       std::lock_guard guard(mutex_);
       lines_.emplace_back(line);

@@ -2,9 +2,9 @@
 // program's command bodies.
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "audio_capture/sources/pulse/pulse_sources.hpp"
+#include "base/log.hpp"
 #include "lib/assets/asset_serve.hpp"
 #include "lib/assets/embedded_site.hpp"
 #include "lib/auth/sign_in.hpp"
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const auto dirs =
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
-  const auto log_line = [](std::string_view line) { std::cerr << line << '\n'; };
+  const base::LogLine log_line = base::stderr_line;
   // Declared after the backend so it ends first: its workers still reply while it winds down.
   auth::SignIn sign_in(*opener, config.google_auth_endpoint, log_line);
   sign_in.register_commands(commands);

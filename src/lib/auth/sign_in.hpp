@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "lib/auth/loopback.hpp"
 #include "lib/auth/pending.hpp"
 #include "lib/bridge/commands.hpp"
 
 namespace skivra::auth {
 
-using LogLine = std::function<void(std::string_view)>;
+using base::LogLine;
 
 // focus_main_window; a failure is only logged.
 void focus_after_callback(shell::App& app, const LogLine& log);

@@ -91,7 +91,7 @@ Handover parse_handover(std::string_view data) {
 }
 
 SecondInstanceCallback second_instance_callback(std::shared_ptr<DeepLinks> links,
-                                                std::function<void(std::string_view)> log_line) {
+                                                base::LogLine log_line) {
   return [links = std::move(links), log_line = std::move(log_line)](
              shell::App& app, std::vector<std::string> args, std::string) {
     if (links) links->offer(app, args);

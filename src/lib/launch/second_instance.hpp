@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.hpp"
 #include "lib/launch/deep_links.hpp"
 #include "lib/launch/startup.hpp"
 
@@ -39,6 +40,6 @@ Handover parse_handover(std::string_view data);
 // arguments to the deep-link facility, then bring the main window forward.
 // A focus failure is written through `log_line`. Main thread.
 SecondInstanceCallback second_instance_callback(std::shared_ptr<DeepLinks> links,
-                                                std::function<void(std::string_view)> log_line);
+                                                base::LogLine log_line);
 
 }  // namespace skivra::launch

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.hpp"
 #include "lib/bridge/commands.hpp"
 #include "lib/launch/app_config.hpp"
 #include "shell/shell.hpp"
@@ -52,7 +53,7 @@ struct StartupOptions {
   std::filesystem::path cache_dir;
   bool automation = false;
   // One diagnostic line; standard error in the real program.
-  std::function<void(std::string_view)> log_line;
+  base::LogLine log_line;
 };
 
 // Runs the program to its end and returns the process exit status: the

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.hpp"
 #include "shell/shell.hpp"
 
 namespace skivra::shell::gtk {
@@ -50,7 +51,7 @@ struct SingleInstanceOptions {
   std::string handover;
   // The text a later launch sent. Main thread.
   std::function<void(App&, std::string text)> on_handover;
-  std::function<void(std::string_view)> log_line;
+  base::LogLine log_line;
   // Empty: $XDG_RUNTIME_DIR, else a private directory under /tmp.
   std::filesystem::path runtime_dir;
   // How long a peer may take to deliver its message or its answer.
