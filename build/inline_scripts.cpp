@@ -1,10 +1,11 @@
 #include "inline_scripts.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <stdexcept>
+
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 
 namespace skivra::assets::gen {
 namespace {
@@ -89,17 +90,11 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
 }
 
 std::expected<std::string, std::string> csp_hash(std::string_view script) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  if (EVP_Digest(script.data(), script.size(), digest.data(), &digest_size, EVP_sha256(),
-                 nullptr) != 1) {
-    return std::unexpected("SHA-256 digest failed");
+  try {
+    return "sha256-" + base::base64(base::digest_bytes(base::sha256(script)));
+  } catch (const std::runtime_error& failed) {
+    return std::unexpected(failed.what());
   }
-  // Base64 of 32 bytes is 44 characters plus the terminator EVP_EncodeBlock writes.
-  std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> text{};
-  const int length = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest_size));
-  return "sha256-" +
-         std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
 }
 
 }  // namespace skivra::assets::gen

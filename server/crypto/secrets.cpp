@@ -1,13 +1,11 @@
 #include "crypto/secrets.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace skivra::server::crypto {
@@ -25,29 +23,6 @@ void fill_random(unsigned char* out, std::size_t size) {
 }  // namespace
 
 bool init() { return sodium_init() >= 0; }
-
-std::string base64url(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
-                  '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 std::string random_bytes(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -73,29 +48,9 @@ std::string random_digits(int digits) {
   return out;
 }
 
-Digest sha256(std::string_view data) {
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &length,
-                 EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    std::fputs("skivra-server: SHA-256 failed\n", stderr);
-    std::abort();
-  }
-  return digest;
-}
-
-std::string digest_bytes(const Digest& digest) {
-  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
-
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string pkce_challenge(std::string_view verifier) {
-  return base64url(digest_bytes(sha256(verifier)));
 }
 
 PasswordCost PasswordCost::interactive() {

@@ -12,24 +12,6 @@ class SecretsTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(init()); }
 };
 
-TEST_F(SecretsTest, PkceChallengeMatchesTheRfc7636Example) {
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
-TEST_F(SecretsTest, Base64urlHasNoPaddingAndRoundTrips) {
-  const struct {
-    std::string raw;
-    std::string encoded;
-  } cases[] = {{"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(base64url(c.raw), c.encoded);
-    EXPECT_EQ(base64url_decode(c.encoded), c.raw);
-  }
-  EXPECT_FALSE(base64url_decode("Zg=="));  // padding is not part of the alphabet
-  EXPECT_FALSE(base64url_decode("Z+8"));
-}
-
 TEST_F(SecretsTest, RandomTokensAreDistinctAndSized) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
-#include <openssl/evp.h>
+#include "base/base64.hpp"
 
 namespace skivra::audio_capture {
 namespace {
@@ -38,18 +37,13 @@ std::int16_t to_pcm16(float sample) {
 }
 
 std::string pcm16_base64(std::span<const float> samples) {
-  std::vector<unsigned char> bytes(samples.size() * 2);
+  std::string bytes(samples.size() * 2, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto value = static_cast<std::uint16_t>(to_pcm16(samples[i]));
-    bytes[2 * i] = static_cast<unsigned char>(value & 0xff);
-    bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+    bytes[2 * i] = static_cast<char>(value & 0xff);
+    bytes[2 * i + 1] = static_cast<char>(value >> 8);
   }
-  // One extra byte for the NUL that EVP_EncodeBlock writes after the text.
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(written));
-  return text;
+  return base::base64(bytes);
 }
 
 Json chunk_payload(const Chunk& chunk) {

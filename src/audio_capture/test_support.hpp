@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "base/base64.hpp"
 #include "format.hpp"
 
 namespace skivra::audio_capture::testing_support {
@@ -47,19 +46,14 @@ inline std::vector<float> ramp(std::size_t count, float start = 0.0f, float step
   return values;
 }
 
-inline std::vector<std::int16_t> decode_pcm16(std::string_view base64) {
-  if (base64.empty()) return {};
-  std::vector<unsigned char> raw(base64.size() / 4 * 3 + 1);
-  const int written =
-      EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(base64.data()),
-                      static_cast<int>(base64.size()));
-  if (written < 0) return {};
-  auto length = static_cast<std::size_t>(written);
-  // EVP_DecodeBlock also counts the bytes that the padding stands for.
-  for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) --length;
-  std::vector<std::int16_t> samples(length / 2);
+inline std::vector<std::int16_t> decode_pcm16(std::string_view text) {
+  const auto raw = base::decode_base64(text);
+  if (!raw) return {};
+  std::vector<std::int16_t> samples(raw->size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    const auto low = static_cast<unsigned char>((*raw)[2 * i]);
+    const auto high = static_cast<unsigned char>((*raw)[2 * i + 1]);
+    samples[i] = static_cast<std::int16_t>(low | (high << 8));
   }
   return samples;
 }

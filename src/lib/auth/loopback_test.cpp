@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.hpp"
 #include "lib/auth/errors.hpp"
 #include "lib/auth/pkce.hpp"
 #include "lib/auth/test_support.hpp"
@@ -105,7 +106,7 @@ TEST(LoopbackFlow, SucceedsWithTheCodeVerifierAndRedirect) {
   EXPECT_EQ(outcome->at("code"), "4/0Ab x");
   EXPECT_EQ(outcome->at("redirect_uri"), "http://127.0.0.1:" + std::to_string(flow.port()));
   const std::string verifier = outcome->at("code_verifier").get<std::string>();
-  EXPECT_EQ(s256_challenge(verifier), param(flow.url, "code_challenge"));
+  EXPECT_EQ(base::pkce_challenge(verifier), param(flow.url, "code_challenge"));
   EXPECT_TRUE(outcome->dump().starts_with(R"({"code":"4/0Ab x","code_verifier":")"));
   EXPECT_EQ(http_response(result_page(success_texts({}))), reply);
   EXPECT_EQ(flow.focused, 1);

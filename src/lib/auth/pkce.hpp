@@ -7,16 +7,10 @@
 
 namespace skivra::auth {
 
-// Base64url without padding (RFC 4648 section 5).
-std::string base64url(std::string_view bytes);
-
 // `count` bytes from OpenSSL's CSPRNG, Base64url encoded. Throws
 // std::runtime_error when the generator refuses: a guessable secret is worse
 // than a failed sign-in.
 std::string random_base64url(std::size_t count);
-
-// Base64url(SHA-256(verifier)).
-std::string s256_challenge(std::string_view verifier);
 
 struct Pkce {
   std::string verifier;   // 32 random bytes, 43 characters

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "lib/auth/errors.hpp"
 #include "lib/auth/test_support.hpp"
 #include "shell/headless/headless_backend.hpp"
@@ -130,7 +131,7 @@ TEST(SignInCommands, TheDeepLinkRouteCompletesTheHandOff) {
         {"desktop_web_authorize", {{"clientId", "c"}, {"redirectUri", "https://x"}}, "main"},
         call.reply());
     const std::string url = browser.wait_url();
-    const auto record = base64url_decode(param(url, "state"));
+    const auto record = base::decode_base64url(param(url, "state"));
     ASSERT_TRUE(record);
     const std::string state = Json::parse(*record).at("desktop_state");
     w.fail("set_focus", "focus refused");

@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "lib/auth/query.hpp"
 #include "lib/auth/socket.hpp"
 #include "shell/services.hpp"
@@ -72,23 +70,6 @@ inline int redirect_port(const std::string& url) {
   const std::string prefix = "http://127.0.0.1:";
   if (!redirect.starts_with(prefix)) return -1;
   return std::stoi(redirect.substr(prefix.size()));
-}
-
-inline std::optional<std::string> base64url_decode(std::string text) {
-  for (char& c : text) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  const std::size_t padding = (4 - text.size() % 4) % 4;
-  if (padding == 3) return std::nullopt;
-  text.append(padding, '=');
-  std::string out(text.size(), '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-  if (length < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length) - padding);
-  return out;
 }
 
 // A client connection to the listener; reads time out after kHangLimit.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "base/base64.hpp"
 #include "lib/auth/errors.hpp"
 #include "lib/auth/pkce.hpp"
 #include "lib/auth/query.hpp"
@@ -30,7 +31,7 @@ shell::Result<std::string> desktop_state_param(std::string_view desktop_state,
     shell::Json record = shell::Json::object();
     record["desktop_state"] = std::string(desktop_state);
     record["code_challenge"] = std::string(code_challenge);
-    return base64url(record.dump());
+    return base::base64url(record.dump());
   } catch (const std::exception& error) {
     return std::unexpected(std::string(kSerializeStateFailed) + error.what());
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "lib/auth/errors.hpp"
 #include "lib/auth/loopback.hpp"
 #include "lib/auth/pkce.hpp"
@@ -20,7 +22,7 @@ constexpr std::string_view kEndpoint = "https://accounts.example.com/o/oauth2/v2
 
 // What the state parameter of an opened address carries.
 Json state_record(const std::string& url) {
-  const auto decoded = base64url_decode(param(url, "state"));
+  const auto decoded = base::decode_base64url(param(url, "state"));
   if (!decoded) return nullptr;
   return Json::parse(*decoded, nullptr, false);
 }
@@ -80,7 +82,7 @@ TEST(WebAuthorizeUrl, StateRecordAndAddress) {
   ASSERT_TRUE(param_text);
   EXPECT_EQ(param_text->size(), 140u);
   EXPECT_EQ(
-      base64url_decode(*param_text),
+      base::decode_base64url(*param_text),
       R"({"desktop_state":"AAAAAAAAAAAAAAAAAAAAAA","code_challenge":"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"})");
 
   const WebRequest request{.client_id = "id+1 x",
@@ -111,7 +113,7 @@ TEST(WebAuthorize, TheCallbackCompletesWithCodeAndVerifier) {
   const Outcome outcome = flow.outcome();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->dump().substr(0, 26), R"({"code":"one-time","code_v)");
-  EXPECT_EQ(s256_challenge(outcome->at("code_verifier").get<std::string>()),
+  EXPECT_EQ(base::pkce_challenge(outcome->at("code_verifier").get<std::string>()),
             record.at("code_challenge"));
   EXPECT_EQ(outcome->at("redirect_uri"), "skivra://auth-callback");
   EXPECT_EQ(desk.focused, 1);

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/base64.hpp"
 #include "lib/files/atomic_write.hpp"
-#include "lib/files/base64.hpp"
 #include "lib/files/errors.hpp"
 #include "lib/files/file_name.hpp"
 
@@ -47,7 +47,7 @@ shell::SaveDialogRequest save_dialog_request(std::string_view filename) {
 }
 
 void ExportSaver::save(const shell::Json& args, shell::Reply reply) {
-  auto bytes = decode_base64(args.at("dataBase64").get_ref<const std::string&>());
+  auto bytes = base::decode_base64(args.at("dataBase64").get_ref<const std::string&>());
   if (!bytes) {
     reply(std::unexpected(std::string(kDecodeFailed) + bytes.error()));
     return;
