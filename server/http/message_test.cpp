@@ -4,12 +4,9 @@
 
 #include "http/cors.hpp"
 #include "http/envelope.hpp"
-#include "lib/text/html_escape.hpp"
 
 namespace skivra::server::http {
 namespace {
-
-using text::html_escape;
 
 TEST(Message, QueryParametersAreSplitAndDecoded) {
   const Fields fields = parse_query("a=1&b=x%20y&c=a+b&d&=e&a=2&f=%zz&g=%4");
@@ -41,12 +38,6 @@ TEST(Message, HeadersAreFoundWithoutRegardToCase) {
   EXPECT_FALSE(safe_header_value("a\r\nSet-Cookie: x=1"));
   EXPECT_FALSE(safe_header_value("a\nb"));
   EXPECT_FALSE(safe_header_value(std::string("a\0b", 3)));
-}
-
-TEST(Html, EscapesTheFiveSpecialCharacters) {
-  EXPECT_EQ(html_escape("<b>\"Tom\" & 'Jerry'</b>"),
-            "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;");
-  EXPECT_EQ(html_escape("plain"), "plain");
 }
 
 TEST(Envelope, RepliesCarryCodeMsgAndData) {

@@ -7,14 +7,14 @@
 
 #include "api/auth/inputs.hpp"
 #include "api/session.hpp"
-#include "lib/text/html_escape.hpp"
+#include "base/html_escape.hpp"
 
 namespace skivra::server::api::auth {
 namespace {
 
+using base::html_escape;
 using http::Request;
 using http::Response;
-using text::html_escape;
 
 constexpr std::int64_t kRequestTtlSeconds = 600;
 constexpr int kListedAccounts = 20;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/text/html_escape.hpp"
+#include "base/html_escape.hpp"
 
 namespace skivra::auth {
 namespace {
@@ -79,14 +79,14 @@ std::string result_page(const PageTexts& texts) {
   return "<!DOCTYPE html>\n"
          "<html>\n"
          "<head><meta charset=\"utf-8\"><title>" +
-         text::html_escape(texts.title) +
+         base::html_escape(texts.title) +
          "</title></head>\n"
          "<body style=\"text-align:center;padding-top:80px;font-family:sans-serif;\">\n"
          "<h2>" +
-         text::html_escape(texts.heading) +
+         base::html_escape(texts.heading) +
          "</h2>\n"
          "<p>" +
-         text::html_escape(texts.body) +
+         base::html_escape(texts.body) +
          "</p>\n"
          "</body>\n"
          "</html>";

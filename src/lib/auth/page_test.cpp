@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/auth/socket.hpp"
-#include "lib/text/html_escape.hpp"
 
 namespace skivra::auth {
 namespace {
@@ -44,8 +43,6 @@ TEST(ResultPage, GivenTextsAreUsedUnchanged) {
 }
 
 TEST(ResultPage, EightLinesWithEscapedTexts) {
-  EXPECT_EQ(text::html_escape(R"(<b>Tom & "Jerry's"</b>)"),
-            "&lt;b&gt;Tom &amp; &quot;Jerry&#39;s&quot;&lt;/b&gt;");
   EXPECT_EQ(result_page({"<b>T</b>", "H & \"h\"", "it's"}),
             "<!DOCTYPE html>\n"
             "<html>\n"

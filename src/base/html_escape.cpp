@@ -1,6 +1,6 @@
-#include "lib/text/html_escape.hpp"
+#include "base/html_escape.hpp"
 
-namespace skivra::text {
+namespace skivra::base {
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -29,4 +29,4 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace skivra::text
+}  // namespace skivra::base

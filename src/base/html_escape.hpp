@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace skivra::text {
+namespace skivra::base {
 
 // Escapes & < > " ' for text and attribute values.
 std::string html_escape(std::string_view text);
 
-}  // namespace skivra::text
+}  // namespace skivra::base
