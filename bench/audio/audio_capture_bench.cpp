@@ -25,6 +25,7 @@
 
 #include "capture_service.hpp"
 #include "chunk.hpp"
+#include "lib/bridge/chunk_payload.hpp"
 #include "mixer.hpp"
 #include "source.hpp"
 #include "sources/pulse/pulse_sources.hpp"
@@ -36,8 +37,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ac::Chunk tone_chunk() {
-  ac::Chunk chunk;
+ac::MixedSamples tone_chunk() {
+  ac::MixedSamples chunk;
   chunk.size = ac::kChunkSamples;
   for (std::size_t i = 0; i < chunk.size; ++i) {
     chunk.system[i] = 0.3f * std::sin(2 * std::numbers::pi_v<float> * 440.0f * i / 16000.0f);
@@ -52,7 +53,7 @@ void BM_ChunkPayloadAndJson(benchmark::State& state) {
   const auto chunk = tone_chunk();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto text = ac::chunk_payload(chunk).dump();
+    const auto text = skivra::bridge::chunk_payload(ac::chunk_of(chunk)).dump();
     bytes += text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -63,7 +64,7 @@ BENCHMARK(BM_ChunkPayloadAndJson);
 
 void BM_Pcm16Base64(benchmark::State& state) {
   const auto chunk = tone_chunk();
-  for (auto _ : state) benchmark::DoNotOptimize(ac::pcm16_base64(chunk.mixed_part()));
+  for (auto _ : state) benchmark::DoNotOptimize(skivra::bridge::pcm16_base64(chunk.mixed_part()));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * ac::kChunkSamples * 2);
 }
@@ -83,7 +84,7 @@ void BM_FeedAndMix(benchmark::State& state) {
     system.push(format, bytes);
     microphone.push(format, bytes);
     ac::mix_flush(store, mutes,
-                  [](const ac::Chunk& chunk) { benchmark::DoNotOptimize(chunk.mixed[0]); });
+                  [](const ac::MixedSamples& chunk) { benchmark::DoNotOptimize(chunk.mixed[0]); });
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -203,9 +204,11 @@ void measure_latency(int seconds) {
   bool loud = false;
   // A burst that a padded chunk splits in two is still one burst.
   const auto same_burst = BurstPlayer::kInterval / 2;
-  ac::CaptureService service(ac::make_pulse_sources(), [&](ac::Json payload) -> ac::Status {
+  ac::CaptureService service(ac::make_pulse_sources(), [&](const ac::Chunk& chunk) -> ac::Status {
+    // The page's payload is part of the delay, as in the program.
+    benchmark::DoNotOptimize(skivra::bridge::chunk_payload(chunk));
     const auto now = Clock::now();
-    const auto samples = ac::testing_support::decode_pcm16(payload["data"].get<std::string>());
+    const auto samples = ac::testing_support::ChunkCopy(chunk).pcm16();
     std::lock_guard guard(mutex);
     for (const auto sample : samples) {
       const bool high = std::abs(sample) > 16384;

@@ -123,10 +123,10 @@ void CaptureService::reap_finished_sessions() {
   for (auto& session : done) session->thread.join();
 }
 
-void CaptureService::emit(const Chunk& chunk) {
+void CaptureService::emit(const MixedSamples& mixed) {
   std::string error;
   try {
-    auto sent = sink_(chunk_payload(chunk));
+    auto sent = sink_(chunk_of(mixed));
     if (sent) return;
     error = sent.error();
   } catch (const std::exception& thrown) {
@@ -136,7 +136,7 @@ void CaptureService::emit(const Chunk& chunk) {
 }
 
 void CaptureService::run_session(Session& session) {
-  const ChunkHandler emit_chunk = [this](const Chunk& chunk) { emit(chunk); };
+  const ChunkHandler emit_chunk = [this](const MixedSamples& mixed) { emit(mixed); };
   auto running_sources = sources_->start(session.system, session.microphone);
 
   auto deadline = Clock::now() + kTick;

@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk.hpp"
 #include "format.hpp"
 #include "mute_state.hpp"
 #include "source.hpp"
 
 namespace skivra::audio_capture {
 
-// Receives every `audio-chunk` payload, on the mixer thread. An error is logged
-// and that chunk is dropped.
-using ChunkSink = std::function<Status(Json payload)>;
+// Receives every chunk, on the mixer thread. An error is logged and that chunk
+// is dropped.
+using ChunkSink = std::function<Status(const Chunk& chunk)>;
 
 class CaptureService {
  public:
@@ -39,7 +40,7 @@ class CaptureService {
  private:
   struct Session;
   void run_session(Session& session);
-  void emit(const Chunk& chunk);
+  void emit(const MixedSamples& mixed);
   void reap_finished_sessions();
 
   std::unique_ptr<SourceFactory> sources_;

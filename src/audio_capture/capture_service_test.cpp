@@ -23,7 +23,7 @@ using fake::Script;
 using fake::Step;
 using ::testing::Each;
 using ::testing::ElementsAre;
-using testing_support::decode_pcm16;
+using testing_support::ChunkCopy;
 
 constexpr auto kPatience = 10s;  // only ever reached when something is broken
 constexpr StreamFormat kMono16k{16000, 1, SampleKind::f32};
@@ -45,48 +45,48 @@ Script then(Script first, const Script& second) {
 class Chunks {
  public:
   ChunkSink sink() {
-    return [this](Json payload) -> Status {
-      std::function<Status(const Json&)> hook;
+    return [this](const Chunk& chunk) -> Status {
+      std::function<Status(const Chunk&)> hook;
       {
         std::lock_guard guard(mutex_);
         hook = hook_;
       }
       if (hook) {
-        if (auto verdict = hook(payload); !verdict) return verdict;
+        if (auto verdict = hook(chunk); !verdict) return verdict;
       }
       {
         std::lock_guard guard(mutex_);
-        payloads_.push_back(std::move(payload));
+        received_.emplace_back(chunk);
       }
       changed_.notify_all();
       return {};
     };
   }
   // Runs before each chunk is recorded; an error rejects the chunk.
-  void set_hook(std::function<Status(const Json&)> hook) {
+  void set_hook(std::function<Status(const Chunk&)> hook) {
     std::lock_guard guard(mutex_);
     hook_ = std::move(hook);
   }
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return payloads_.size() >= count; });
+    return changed_.wait_for(lock, kPatience, [&] { return received_.size() >= count; });
   }
-  std::vector<Json> payloads() const {
+  std::vector<ChunkCopy> received() const {
     std::lock_guard guard(mutex_);
-    return payloads_;
+    return received_;
   }
   std::vector<std::int16_t> samples() const {
     std::vector<std::int16_t> all;
-    for (const auto& payload : payloads()) {
-      const auto part = decode_pcm16(payload["data"].get<std::string>());
+    for (const auto& chunk : received()) {
+      const auto part = chunk.pcm16();
       all.insert(all.end(), part.begin(), part.end());
     }
     return all;
   }
   std::vector<std::size_t> sizes() const {
     std::vector<std::size_t> out;
-    for (const auto& payload : payloads()) {
-      out.push_back(decode_pcm16(payload["data"].get<std::string>()).size());
+    for (const auto& chunk : received()) {
+      out.push_back(chunk.pcm16().size());
     }
     return out;
   }
@@ -94,8 +94,8 @@ class Chunks {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Json> payloads_;
-  std::function<Status(const Json&)> hook_;
+  std::vector<ChunkCopy> received_;
+  std::function<Status(const Chunk&)> hook_;
 };
 
 class CaptureServiceTest : public ::testing::Test {
@@ -152,12 +152,12 @@ TEST_F(CaptureServiceTest, MixesBothSourcesIntoFullChunksWithTheirLoudness) {
   ASSERT_TRUE(service_->start());
   play_and_finish();
 
-  const auto payloads = chunks_.payloads();
-  ASSERT_EQ(payloads.size(), 10u);
-  for (const auto& payload : payloads) {
-    EXPECT_NEAR(payload["volume"].get<double>(), 0.3, 1e-6);
-    EXPECT_NEAR(payload["source_volumes"]["system"].get<double>(), 0.1, 1e-6);
-    EXPECT_NEAR(payload["source_volumes"]["microphone"].get<double>(), 0.2, 1e-6);
+  const auto received = chunks_.received();
+  ASSERT_EQ(received.size(), 10u);
+  for (const auto& chunk : received) {
+    EXPECT_NEAR(chunk.volume, 0.3, 1e-6);
+    EXPECT_NEAR(chunk.system_volume, 0.1, 1e-6);
+    EXPECT_NEAR(chunk.microphone_volume, 0.2, 1e-6);
   }
   EXPECT_THAT(chunks_.sizes(), Each(320u));
   EXPECT_THAT(chunks_.samples(), Each(to_pcm16(0.06f)));
@@ -194,13 +194,12 @@ TEST_F(CaptureServiceTest, MutingSilencesExactlyThatSourceAndStillDrainsIt) {
     ASSERT_TRUE(chunks.wait_for(20));
     service.stop();
 
-    const auto payloads = chunks.payloads();
-    ASSERT_EQ(payloads.size(), 20u);
+    const auto received = chunks.received();
+    ASSERT_EQ(received.size(), 20u);
     const auto samples = chunks.samples();
     for (std::size_t i = 0; i < 10; ++i) {
-      EXPECT_NEAR(payloads[i]["source_volumes"]["system"].get<double>(), c.system_volume, 1e-6);
-      EXPECT_NEAR(payloads[i]["source_volumes"]["microphone"].get<double>(), c.microphone_volume,
-                  1e-6);
+      EXPECT_NEAR(received[i].system_volume, c.system_volume, 1e-6);
+      EXPECT_NEAR(received[i].microphone_volume, c.microphone_volume, 1e-6);
     }
     EXPECT_THAT(std::vector(samples.begin(), samples.begin() + 3200), Each(c.sample));
     EXPECT_THAT(std::vector(samples.begin() + 3200, samples.end()), Each(to_pcm16(0.06f)));
@@ -262,7 +261,7 @@ TEST_F(CaptureServiceTest, AFailedSourceIsLoggedAndTheOtherCarriesOn) {
     ASSERT_TRUE(chunks.wait_for(c.chunks));
 
     EXPECT_EQ(log.lines(), c.log);
-    EXPECT_EQ(chunks.payloads().size(), c.chunks);
+    EXPECT_EQ(chunks.received().size(), c.chunks);
     const auto samples = chunks.samples();
     EXPECT_THAT(std::vector(samples.end() - 5 * 320, samples.end()), Each(c.sample));
   }
@@ -279,12 +278,12 @@ TEST_F(CaptureServiceTest, BothSourcesFailingStillCountsAsRunningUntilStopped) {
   EXPECT_THAT(log_.lines(),
               ::testing::UnorderedElementsAre("[AudioCapture] 系统音频捕获错误: Connection refused",
                                               "[AudioCapture] 麦克风捕获错误: Connection refused"));
-  EXPECT_TRUE(chunks_.payloads().empty());
+  EXPECT_TRUE(chunks_.received().empty());
 }
 
 TEST_F(CaptureServiceTest, AChunkThatCannotBeSentIsLoggedAndDropped) {
   std::atomic<int> calls{0};
-  chunks_.set_hook([&](const Json&) -> Status {
+  chunks_.set_hook([&](const Chunk&) -> Status {
     if (calls++ == 1) return std::unexpected(std::string("no listener"));
     return {};
   });
@@ -292,7 +291,7 @@ TEST_F(CaptureServiceTest, AChunkThatCannotBeSentIsLoggedAndDropped) {
   ASSERT_TRUE(service_->start());
   play_and_finish();
   EXPECT_EQ(calls.load(), 4);
-  EXPECT_EQ(chunks_.payloads().size(), 3u);
+  EXPECT_EQ(chunks_.received().size(), 3u);
   EXPECT_THAT(log_.lines(), ElementsAre("[AudioCapture] 发送音频事件失败: no listener"));
 }
 
@@ -317,7 +316,7 @@ TEST_F(CaptureServiceTest, AStalledMixerKeepsOnlyTheNewestTwoSeconds) {
   }
   std::promise<void> unstall;
   auto unstalled = unstall.get_future().share();
-  chunks_.set_hook([unstalled](const Json&) -> Status {
+  chunks_.set_hook([unstalled](const Chunk&) -> Status {
     unstalled.wait();
     return {};
   });
@@ -354,8 +353,8 @@ TEST_F(CaptureServiceTest, StopThenStartAtOnceKeepsTheSessionsApart) {
   ASSERT_EQ(samples.size(), 40u * 320);
   std::size_t first = 0;
   std::size_t second = 0;
-  for (const auto& payload : chunks_.payloads()) {
-    const auto part = decode_pcm16(payload["data"].get<std::string>());
+  for (const auto& chunk : chunks_.received()) {
+    const auto part = chunk.pcm16();
     ASSERT_EQ(part.size(), 320u);
     const bool is_first = part.front() == to_pcm16(0.02f);
     EXPECT_THAT(part, Each(is_first ? to_pcm16(0.02f) : to_pcm16(0.04f)));

@@ -1,11 +1,11 @@
-// One 20 ms piece of mixed output and its `audio-chunk` payload.
+// One 20 ms piece of mixed output: what the mixer takes from the store and
+// what the engine hands its sink.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "format.hpp"
 
@@ -13,7 +13,7 @@ namespace skivra::audio_capture {
 
 // What the mixer takes from the store in one go: each source's contribution
 // (after muting) and their clamped sum. Only the first `size` entries count.
-struct Chunk {
+struct MixedSamples {
   std::size_t size = 0;
   std::array<float, kChunkSamples> system{};
   std::array<float, kChunkSamples> microphone{};
@@ -30,10 +30,16 @@ float loudness(std::span<const float> samples);
 // Clamp to -1..+1, scale by 32767, truncate towards zero; NaN becomes 0.
 std::int16_t to_pcm16(float sample);
 
-// Standard Base64 of the samples as 16-bit little-endian PCM.
-std::string pcm16_base64(std::span<const float> samples);
+// What the sink receives for every chunk: the mixed samples and the loudness
+// of the mix and of each source (after muting). `samples` points into the
+// mixer's block and is valid only during the call.
+struct Chunk {
+  std::span<const float> samples;
+  float volume = 0.0f;
+  float system_volume = 0.0f;
+  float microphone_volume = 0.0f;
+};
 
-// The `audio-chunk` payload, members in the order the front end documents.
-Json chunk_payload(const Chunk& chunk);
+Chunk chunk_of(const MixedSamples& mixed);
 
 }  // namespace skivra::audio_capture

@@ -4,23 +4,18 @@
 #include <limits>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "test_support.hpp"
 
 namespace skivra::audio_capture {
 namespace {
 
-using testing_support::decode_pcm16;
-
-Chunk chunk_of(std::size_t size, float system, float microphone, float mixed) {
-  Chunk chunk;
-  chunk.size = size;
-  chunk.system.fill(system);
-  chunk.microphone.fill(microphone);
-  chunk.mixed.fill(mixed);
-  return chunk;
+MixedSamples mixed_of(std::size_t size, float system, float microphone, float mixed) {
+  MixedSamples block;
+  block.size = size;
+  block.system.fill(system);
+  block.microphone.fill(microphone);
+  block.mixed.fill(mixed);
+  return block;
 }
 
 TEST(Pcm16, ScalesTruncatesAndSaturates) {
@@ -51,48 +46,25 @@ TEST(Loudness, IsFiveTimesRmsCappedAtOne) {
   EXPECT_FLOAT_EQ(loudness(std::vector<float>(10, -1.0f)), 1.0f);
 }
 
-TEST(Base64, EncodesLittleEndianPcmWithPadding) {
-  EXPECT_EQ(pcm16_base64(std::vector<float>{1.0f, -1.0f, 0.5f}), "/38BgP8/");
-  EXPECT_EQ(pcm16_base64(std::vector<float>{1.0f}), "/38=");
-  EXPECT_EQ(pcm16_base64({}), "");
-  EXPECT_EQ(pcm16_base64(std::vector<float>(320, 0.3f)).size(), 856u);
+TEST(ChunkOf, CarriesTheMixAndTheLoudnessOfEachPart) {
+  const MixedSamples mixed = mixed_of(320, 0.02f, 0.04f, 0.06f);
+  const Chunk chunk = chunk_of(mixed);
+  EXPECT_EQ(chunk.samples.data(), mixed.mixed.data());
+  EXPECT_EQ(chunk.samples.size(), 320u);
+  EXPECT_FLOAT_EQ(chunk.volume, loudness(mixed.mixed_part()));
+  EXPECT_NEAR(chunk.volume, 0.3f, 1e-6);
+  EXPECT_NEAR(chunk.system_volume, 0.1f, 1e-6);
+  EXPECT_NEAR(chunk.microphone_volume, 0.2f, 1e-6);
 }
 
-TEST(Payload, HasTheMembersInOrderWithTheChunksFigures) {
-  const Chunk chunk = chunk_of(320, 0.02f, 0.04f, 0.06f);
-  const Json payload = chunk_payload(chunk);
-
-  std::vector<std::string> keys;
-  for (const auto& item : payload.items()) keys.push_back(item.key());
-  EXPECT_THAT(keys, ::testing::ElementsAre("data", "sample_rate", "channels", "source", "volume",
-                                           "source_volumes"));
-  std::vector<std::string> volume_keys;
-  for (const auto& item : payload["source_volumes"].items()) volume_keys.push_back(item.key());
-  EXPECT_THAT(volume_keys, ::testing::ElementsAre("system", "microphone"));
-
-  EXPECT_EQ(payload["sample_rate"], 16000);
-  EXPECT_EQ(payload["channels"], 1);
-  EXPECT_EQ(payload["source"], "mixed");
-  EXPECT_EQ(payload["data"].get<std::string>().size(), 856u);
-  EXPECT_THAT(decode_pcm16(payload["data"].get<std::string>()), ::testing::Each(1966));
-  // The figures are 32-bit floats, written as the shortest text that reads
-  // back as the same float (0.299999982118607 would be the double's digits).
-  const std::string text = payload.dump();
-  EXPECT_NE(text.find(R"("volume":0.29999998,)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("source_volumes":{"system":0.099999994,"microphone":0.19999999})"),
-            std::string::npos)
-      << text;
-}
-
-TEST(Payload, ShortChunkEncodesOnlyItsSamples) {
-  Chunk chunk = chunk_of(180, 0.0f, 0.0f, 0.0f);
-  chunk.mixed[0] = 1.0f;
-  chunk.mixed[179] = -1.0f;
-  chunk.mixed[180] = 0.5f;  // beyond size: must not appear
-  const auto samples = decode_pcm16(chunk_payload(chunk)["data"].get<std::string>());
-  ASSERT_EQ(samples.size(), 180u);
-  EXPECT_EQ(samples.front(), 32767);
-  EXPECT_EQ(samples.back(), -32767);
+TEST(ChunkOf, ShortBlockCarriesOnlyItsSamples) {
+  MixedSamples mixed = mixed_of(180, 0.0f, 0.0f, 0.0f);
+  mixed.mixed[180] = 1.0f;  // beyond size: neither a sample nor loud
+  mixed.system[180] = 1.0f;
+  const Chunk chunk = chunk_of(mixed);
+  EXPECT_EQ(chunk.samples.size(), 180u);
+  EXPECT_EQ(chunk.volume, 0.0f);
+  EXPECT_EQ(chunk.system_volume, 0.0f);
 }
 
 }  // namespace

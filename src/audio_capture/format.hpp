@@ -9,14 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.hpp"
 #include "base/result.hpp"
 
 namespace skivra::audio_capture {
 
-using Json = nlohmann::ordered_json;
 using base::LogLine;
 using base::Status;
 

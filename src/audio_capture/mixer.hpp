@@ -10,7 +10,7 @@
 
 namespace skivra::audio_capture {
 
-using ChunkHandler = std::function<void(const Chunk&)>;
+using ChunkHandler = std::function<void(const MixedSamples&)>;
 
 // One steady chunk when the queues hold one. If the queues still hold a backlog
 // afterwards (a source delivered late in a burst, the machine stalled, or the

@@ -122,7 +122,7 @@ TEST(Mixer, SteadyTickTakesOneChunkAndFlushTakesTheRest) {
   SampleStore store;
   store.append(SourceId::system, ramp(500));
   std::vector<std::size_t> sizes;
-  const ChunkHandler record = [&](const Chunk& chunk) {
+  const ChunkHandler record = [&](const MixedSamples& chunk) {
     sizes.push_back(chunk.size);
     EXPECT_THAT(as_vector(chunk.microphone_part()), Each(0.0f));
   };
@@ -158,7 +158,7 @@ TEST(Mixer, TickCatchesUpOnABacklogWithoutPaddingALiveSource) {
     std::vector<float> system;
     const auto count = mix_tick(
         store, MuteState{},
-        [&](const Chunk& chunk) {
+        [&](const MixedSamples& chunk) {
           system.insert(system.end(), chunk.system.begin(), chunk.system.begin() + chunk.size);
         },
         now);
@@ -174,7 +174,7 @@ TEST(Mixer, ASourceCountsAsIdleOnlyAfterAPause) {
     store.append(SourceId::system, ramp(960), now);
     store.append(SourceId::microphone, ramp(320), now - since);
     EXPECT_EQ(mix_tick(
-                  store, MuteState{}, [](const Chunk&) {}, now),
+                  store, MuteState{}, [](const MixedSamples&) {}, now),
               chunks)
         << since.count();
   }

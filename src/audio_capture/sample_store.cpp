@@ -16,7 +16,7 @@ void SampleStore::append(SourceId source, std::span<const float> samples, Clock:
   }
 }
 
-std::optional<Chunk> SampleStore::take(TakeMode mode, const MuteState& mutes) {
+std::optional<MixedSamples> SampleStore::take(TakeMode mode, const MuteState& mutes) {
   std::lock_guard guard(mutex_);
   auto& system = queues_[index_of(SourceId::system)];
   auto& microphone = queues_[index_of(SourceId::microphone)];
@@ -37,7 +37,7 @@ std::optional<Chunk> SampleStore::take(TakeMode mode, const MuteState& mutes) {
     return value;
   };
 
-  Chunk chunk;
+  MixedSamples chunk;
   chunk.size = count;
   for (std::size_t i = 0; i < count; ++i) {
     float s = next(system);

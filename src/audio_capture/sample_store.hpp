@@ -33,7 +33,7 @@ class SampleStore {
   // Takes one chunk across both queues: the longer queue decides how many
   // samples (see TakeMode), the shorter one is padded with silence, muted
   // sources read as silence but are still drained, the sum is clamped.
-  std::optional<Chunk> take(TakeMode mode, const MuteState& mutes);
+  std::optional<MixedSamples> take(TakeMode mode, const MuteState& mutes);
 
   // True when the mixer is behind: some source holds at least two chunks and
   // every other source either does too or has gone idle. Another chunk then

@@ -1,5 +1,5 @@
-// Helpers shared by the engine's tests: a log that records lines and a decoder
-// for the payload's PCM.
+// Helpers shared by the engine's tests: a log that records lines and a copy of
+// each chunk the sink receives.
 #pragma once
 
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base64.hpp"
+#include "chunk.hpp"
 #include "format.hpp"
 
 namespace skivra::audio_capture::testing_support {
@@ -46,16 +46,26 @@ inline std::vector<float> ramp(std::size_t count, float start = 0.0f, float step
   return values;
 }
 
-inline std::vector<std::int16_t> decode_pcm16(std::string_view text) {
-  const auto raw = base::decode_base64(text);
-  if (!raw) return {};
-  std::vector<std::int16_t> samples(raw->size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<unsigned char>((*raw)[2 * i]);
-    const auto high = static_cast<unsigned char>((*raw)[2 * i + 1]);
-    samples[i] = static_cast<std::int16_t>(low | (high << 8));
+// A chunk as the sink saw it, kept beyond the call.
+struct ChunkCopy {
+  explicit ChunkCopy(const Chunk& chunk)
+      : samples(chunk.samples.begin(), chunk.samples.end()),
+        volume(chunk.volume),
+        system_volume(chunk.system_volume),
+        microphone_volume(chunk.microphone_volume) {}
+
+  // The samples as the page receives them.
+  std::vector<std::int16_t> pcm16() const {
+    std::vector<std::int16_t> out;
+    out.reserve(samples.size());
+    for (const float sample : samples) out.push_back(to_pcm16(sample));
+    return out;
   }
-  return samples;
-}
+
+  std::vector<float> samples;
+  float volume;
+  float system_volume;
+  float microphone_volume;
+};
 
 }  // namespace skivra::audio_capture::testing_support

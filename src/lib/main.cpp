@@ -72,10 +72,9 @@ int main(int argc, char** argv) {
   files::register_file_commands(commands, *opener, export_saver);
 
   bridge::ChunkEmitter chunk_emitter;
-  audio_capture::CaptureService capture(audio_capture::make_pulse_sources(),
-                                        [&chunk_emitter](audio_capture::Json payload) {
-                                          return chunk_emitter.send(std::move(payload));
-                                        });
+  audio_capture::CaptureService capture(
+      audio_capture::make_pulse_sources(),
+      [&chunk_emitter](const audio_capture::Chunk& chunk) { return chunk_emitter.send(chunk); });
   bridge::register_capture_commands(commands, capture);
 
   const auto dirs =

@@ -1,11 +1,13 @@
 #include "lib/bridge/capture_commands.hpp"
 
+#include "lib/bridge/chunk_payload.hpp"
+
 namespace skivra::bridge {
 
-audio_capture::Status ChunkEmitter::send(audio_capture::Json payload) {
+audio_capture::Status ChunkEmitter::send(const audio_capture::Chunk& chunk) {
   shell::App* app = app_.load();
   if (app == nullptr) return std::unexpected(std::string("the application is not running yet"));
-  app->dispatch([app, payload = std::move(payload)] { app->emit(kAudioChunkEvent, payload); });
+  app->dispatch([app, payload = chunk_payload(chunk)] { app->emit(kAudioChunkEvent, payload); });
   return {};
 }
 

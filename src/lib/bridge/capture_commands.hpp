@@ -10,12 +10,13 @@ namespace skivra::bridge {
 
 inline constexpr std::string_view kAudioChunkEvent = "audio-chunk";
 
-// Carries chunks from the mixer thread to every listener, on the main thread.
-// Chunks that arrive before the application runs are dropped.
+// Builds each chunk's payload on the mixer thread and emits it to every
+// listener on the main thread. Chunks that arrive before the application runs
+// are dropped.
 class ChunkEmitter {
  public:
   void attach(shell::App& app) { app_.store(&app); }
-  audio_capture::Status send(audio_capture::Json payload);
+  audio_capture::Status send(const audio_capture::Chunk& chunk);
 
  private:
   std::atomic<shell::App*> app_{nullptr};

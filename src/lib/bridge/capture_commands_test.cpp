@@ -47,7 +47,7 @@ TEST(CaptureCommands, DriveTheEngineAndEmitChunksToPages) {
   ChunkEmitter emitter;
   std::vector<std::string> log;
   audio_capture::CaptureService capture(
-      std::move(sources), [&](audio_capture::Json p) { return emitter.send(std::move(p)); },
+      std::move(sources), [&](const audio_capture::Chunk& chunk) { return emitter.send(chunk); },
       [&](std::string_view line) { log.emplace_back(line); });
   CommandRouter router;
   register_capture_commands(router, capture);

@@ -23,7 +23,7 @@ namespace skivra::audio_capture {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::decode_pcm16;
+using testing_support::ChunkCopy;
 using testing_support::LogLines;
 
 constexpr auto kPatience = 10s;
@@ -85,17 +85,17 @@ class DefaultDevicesGuard {
 };
 
 struct Received {
-  Json payload;
+  ChunkCopy chunk;
   std::chrono::steady_clock::time_point at;
 };
 
 class Chunks {
  public:
   ChunkSink sink() {
-    return [this](Json payload) -> Status {
+    return [this](const Chunk& chunk) -> Status {
       {
         std::lock_guard guard(mutex_);
-        received_.push_back({std::move(payload), std::chrono::steady_clock::now()});
+        received_.push_back({ChunkCopy(chunk), std::chrono::steady_clock::now()});
       }
       changed_.notify_all();
       return {};
@@ -133,7 +133,7 @@ struct Tally {
 Tally tally(const std::vector<Received>& chunks) {
   Tally out;
   for (const auto& chunk : chunks) {
-    const auto samples = to_floats(decode_pcm16(chunk.payload["data"].get<std::string>()));
+    const auto samples = to_floats(chunk.chunk.pcm16());
     switch (classify(samples)) {
       case Heard::system_tone:
         ++out.system_tone;
@@ -241,14 +241,14 @@ TEST(PulseCapture, ChunksFlowEveryTwentyMillisecondsWithBothSources) {
   const auto received = chunks.wait_for(chunks.size() - 10, 10);  // past the start-up edge
   ASSERT_GT(received.size(), 50u);
   for (std::size_t i = 0; i + 1 < received.size(); ++i) {
-    ASSERT_EQ(received[i].payload["data"].get<std::string>().size(), 856u) << i;
+    ASSERT_EQ(received[i].chunk.samples.size(), 320u) << i;
   }
   const auto heard = tally(received);
   EXPECT_GE(heard.both, kMostly * heard.total()) << heard.trace;
   std::size_t balanced = 0;
   for (const auto& chunk : received) {
-    const double system = chunk.payload["source_volumes"]["system"];
-    const double microphone = chunk.payload["source_volumes"]["microphone"];
+    const double system = chunk.chunk.system_volume;
+    const double microphone = chunk.chunk.microphone_volume;
     // Both tones play at the same level: compare them, not absolute figures.
     if (system > 0.05 && microphone > 0.05 && system / microphone > 0.5 &&
         system / microphone < 2.0) {
@@ -262,12 +262,12 @@ TEST(PulseCapture, MutingASourceSilencesExactlyThatSource) {
   struct Case {
     const char* muted;
     std::size_t Tally::*expected;
-    const char* silent_volume;
-    const char* audible_volume;
+    float ChunkCopy::*silent_volume;
+    float ChunkCopy::*audible_volume;
   };
   const Case cases[] = {
-      {"system", &Tally::microphone_tone, "system", "microphone"},
-      {"microphone", &Tally::system_tone, "microphone", "system"},
+      {"system", &Tally::microphone_tone, &ChunkCopy::system_volume, &ChunkCopy::microphone_volume},
+      {"microphone", &Tally::system_tone, &ChunkCopy::microphone_volume, &ChunkCopy::system_volume},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.muted);
@@ -286,8 +286,8 @@ TEST(PulseCapture, MutingASourceSilencesExactlyThatSource) {
     EXPECT_GE(heard.*(c.expected), kMostly * heard.total()) << heard.trace;
     std::size_t audible = 0;
     for (const auto& chunk : muted) {
-      EXPECT_EQ(chunk.payload["source_volumes"][c.silent_volume].get<double>(), 0.0);
-      audible += chunk.payload["source_volumes"][c.audible_volume].get<double>() > 0.05;
+      EXPECT_EQ(chunk.chunk.*(c.silent_volume), 0.0f);
+      audible += chunk.chunk.*(c.audible_volume) > 0.05f;
     }
     EXPECT_GE(audible, kMostly * muted.size());
   }
@@ -310,7 +310,7 @@ TEST(PulseCapture, WithoutAMicrophoneSystemAudioStillFlows) {
   const auto heard = tally(received);
   EXPECT_GE(heard.system_tone, kMostly * heard.total()) << heard.trace;
   for (const auto& chunk : received) {
-    EXPECT_EQ(chunk.payload["source_volumes"]["microphone"].get<double>(), 0.0);
+    EXPECT_EQ(chunk.chunk.microphone_volume, 0.0f);
   }
 }
 
