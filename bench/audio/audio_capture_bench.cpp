@@ -117,8 +117,8 @@ void measure_cpu_and_memory(int seconds) {
   long heap_peak = heap_before;
   long rss_peak = rss_before;
   {
-    ac::CaptureService service(ac::make_pulse_sources(), [&](ac::Json payload) -> ac::Status {
-      json_bytes += payload.dump().size();
+    ac::CaptureService service(ac::make_pulse_sources(), [&](const ac::Chunk& chunk) -> ac::Status {
+      json_bytes += skivra::bridge::chunk_payload(chunk).dump().size();
       ++chunks;
       return {};
     });
