@@ -132,6 +132,8 @@ def hung_up_flood(binary):
     server = Server(binary, ["--workers", "2"])
     try:
         give_password(server)
+        latency, attempts, code = real_sign_in(server)
+        print(f"1. real sign-in on a quiet server: {latency:.3f} s, code {code}")
         for i in range(300):
             flood_socket(server.port, sign_in_bytes(f"nobody{i}@example.com", "guess")).close()
         latency, attempts, code = real_sign_in(server)
