@@ -1,6 +1,8 @@
 // skivra-server entry point: options, start, wait for SIGINT or SIGTERM,
 // stop cleanly.
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <span>
@@ -13,6 +15,23 @@
 #include "lib/assets/embedded_site.hpp"
 #include "site/site.hpp"
 #endif
+
+namespace {
+
+// Each connection holds a descriptor; the usual soft limit of 1024 would be
+// reached before the connection cap. The hard limit is what we may use.
+rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+  }
+  return limit.rlim_cur;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace skivra::server;
@@ -36,6 +55,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  const rlim_t descriptors = raise_descriptor_limit();
+  log.info("server.descriptors", {{"limit", static_cast<std::uint64_t>(descriptors)}});
 
   Hooks hooks;
   hooks.log = &log;

@@ -120,6 +120,10 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(1, 64);
       if (!n) return std::unexpected(n.error());
       options.workers = *n;
+    } else if (arg == "--max-connections") {
+      auto n = number(1, 1000000);
+      if (!n) return std::unexpected(n.error());
+      options.max_connections = static_cast<std::size_t>(*n);
     } else if (arg == "--max-body") {
       auto n = number(1024, 1024 * 1024 * 1024);
       if (!n) return std::unexpected(n.error());
@@ -169,6 +173,8 @@ std::string usage() {
   --port-file FILE     write the bound port to FILE once listening
   --threads N          I/O threads (default 2)
   --workers N          threads for password hashing (default 2)
+  --max-connections N  client connections open at once; more wait to be
+                       accepted (default 1024)
   --max-body BYTES     largest request body accepted (default 1048576)
   --code-ttl SECONDS   lifetime of e-mail codes (default 600)
   --trial-days N       trial length given to new workspaces (stored; 0 = none)

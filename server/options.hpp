@@ -23,6 +23,7 @@ struct Options {
   bool local = false;              // one-machine mode with its conveniences
   int io_threads = 2;
   int workers = 2;
+  std::size_t max_connections = 1024;  // open client connections at once
   std::size_t max_body = 1024 * 1024;
   // Origin under which browsers reach this server; defaults to http://HOST:PORT.
   std::optional<std::string> public_url;

@@ -59,10 +59,10 @@ TEST(Options, ListenAddresses) {
 }
 
 TEST(Options, OtherSwitches) {
-  auto options =
-      parse({"--local", "--cors-origin", "https://a.example", "--cors-origin", "https://b.example",
-             "--public-url", "https://site.example/", "--code-ttl", "30", "--trial-days", "14",
-             "--threads", "4", "--max-body", "2048", "--port-file", "/tmp/p"});
+  auto options = parse({"--local", "--cors-origin", "https://a.example", "--cors-origin",
+                        "https://b.example", "--public-url", "https://site.example/", "--code-ttl",
+                        "30", "--trial-days", "14", "--threads", "4", "--max-body", "2048",
+                        "--port-file", "/tmp/p", "--max-connections", "64"});
   ASSERT_TRUE(options) << options.error();
   EXPECT_TRUE(options->local);
   EXPECT_EQ(options->cors_origins,
@@ -72,12 +72,16 @@ TEST(Options, OtherSwitches) {
   EXPECT_EQ(options->trial_days, 14);
   EXPECT_EQ(options->io_threads, 4);
   EXPECT_EQ(options->max_body, 2048u);
+  EXPECT_EQ(options->max_connections, 64u);
+  EXPECT_EQ(parse({})->max_connections, 1024u);
   EXPECT_EQ(options->port_file, "/tmp/p");
   for (const auto& bad : std::vector<std::vector<const char*>>{{"--bogus"},
                                                                {"--threads", "0"},
                                                                {"--threads", "x"},
                                                                {"--code-ttl"},
                                                                {"--public-url", "ftp://x"},
+                                                               {"--max-connections", "0"},
+                                                               {"--max-connections"},
                                                                {"--max-body", "10"}}) {
     EXPECT_FALSE(parse(bad)) << ::testing::PrintToString(bad);
   }

@@ -86,8 +86,12 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   if (!database) return std::unexpected(database.error());
   service->database = std::move(*database);
 
-  http::ListenConfig listen{options.host, options.port, options.io_threads, options.workers,
-                            http::Limits{.max_body = options.max_body}};
+  http::ListenConfig listen{.address = options.host,
+                            .port = options.port,
+                            .io_threads = options.io_threads,
+                            .workers = options.workers,
+                            .max_connections = options.max_connections,
+                            .limits = http::Limits{.max_body = options.max_body}};
   // Bound first: the public origin may need the port the system chose.
   std::vector<std::string> origins = options.cors_origins;
   origins.emplace_back(kDesktopAppOrigin);

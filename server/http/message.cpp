@@ -6,6 +6,38 @@
 namespace skivra::server::http {
 namespace {
 
+constexpr std::string_view kOptionalWhitespace = " \t";
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kOptionalWhitespace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kOptionalWhitespace);
+  return text.substr(first, last - first + 1);
+}
+
+// The q parameter of one list member; 1 without one. "q=0", "q=0.0" and
+// "q=0.000" are 0; anything that does not parse counts as not acceptable.
+double quality(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const auto semicolon = parameters.find(';');
+    const std::string_view parameter = trim(parameters.substr(0, semicolon));
+    parameters =
+        semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+    const auto eq = parameter.find('=');
+    if (eq == std::string_view::npos || !iequals(trim(parameter.substr(0, eq)), "q")) continue;
+    const std::string_view value = trim(parameter.substr(eq + 1));
+    const bool well_formed =
+        !value.empty() && (value[0] == '0' || value[0] == '1') &&
+        (value.size() == 1 ||
+         (value[1] == '.' && value.size() <= 5 &&
+          value.substr(2).find_first_not_of("0123456789") == std::string_view::npos));
+    if (!well_formed) return 0;
+    if (value[0] == '1') return 1;
+    return value.find_first_of("123456789") == std::string_view::npos ? 0 : 0.5;
+  }
+  return 1;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -87,6 +119,46 @@ Fields parse_query(std::string_view query) {
 
 bool safe_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool accepts_coding(std::optional<std::string_view> accept_encoding, std::string_view coding) {
+  if (!accept_encoding) return false;
+  std::optional<double> named;
+  std::optional<double> any;
+  std::string_view rest = *accept_encoding;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view member = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto semicolon = member.find(';');
+    const std::string_view name = trim(member.substr(0, semicolon));
+    const std::string_view parameters =
+        semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1);
+    if (iequals(name, coding)) named = quality(parameters);
+    if (name == "*") any = quality(parameters);
+  }
+  return named ? *named > 0 : any.value_or(0) > 0;
+}
+
+bool none_match_hits(std::string_view if_none_match, std::string_view etag) {
+  auto opaque = [](std::string_view tag) {
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    return tag;
+  };
+  const std::string_view wanted = opaque(etag);
+  std::string_view rest = trim(if_none_match);
+  if (rest == "*") return true;
+  while (!rest.empty()) {
+    rest = rest.substr(std::min(rest.find_first_not_of(", \t"), rest.size()));
+    if (rest.empty()) break;
+    const std::size_t open = rest.starts_with("W/") ? 2 : 0;
+    if (rest.size() <= open || rest[open] != '"') return false;  // not a list of entity tags
+    const auto close = rest.find('"', open + 1);
+    if (close == std::string_view::npos) return false;
+    if (opaque(rest.substr(0, close + 1)) == wanted) return true;
+    rest.remove_prefix(close + 1);
+  }
+  return false;
 }
 
 }  // namespace skivra::server::http

@@ -51,4 +51,13 @@ std::string percent_encode(std::string_view text);
 // True when a header value can be sent as is (no CR, LF or NUL).
 bool safe_header_value(std::string_view value);
 
+// True when an Accept-Encoding value takes `coding` (RFC 9110 section
+// 12.5.3): named with a q-value above 0, or covered by "*" when not named.
+// An absent header counts as identity only.
+bool accepts_coding(std::optional<std::string_view> accept_encoding, std::string_view coding);
+
+// True when an If-None-Match value ("*" or a list of entity tags) matches
+// `etag` by the weak comparison that field uses (RFC 9110 section 13.1.2).
+bool none_match_hits(std::string_view if_none_match, std::string_view etag);
+
 }  // namespace skivra::server::http

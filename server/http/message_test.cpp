@@ -99,6 +99,66 @@ TEST(Envelope, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
   EXPECT_TRUE(parse_json("{\"a\":\"" + std::string(1000, '[') + "\\\"\"}"));
 }
 
+TEST(Message, AcceptEncodingIsReadWithItsQualityValues) {
+  const struct {
+    std::optional<std::string_view> header;
+    bool brotli;
+  } cases[] = {
+      {"gzip, deflate, br, zstd", true},
+      {"br", true},
+      {"BR", true},
+      {" gzip ,br ", true},
+      {"br;q=1.0", true},
+      {"br;q=0.001", true},
+      {"br ; q=0.5, gzip", true},
+      {"*", true},
+      {"gzip, *;q=0.1", true},
+      {"br;q=0", false},
+      {"br;q=0.000", false},
+      {"br; Q=0.0", false},
+      {"br;q=0, *", false},  // the named entry wins over "*"
+      {"*;q=0, br", true},
+      {"*;q=0", false},
+      {"gzip, deflate", false},
+      {"brotli", false},
+      {"xbr", false},
+      {"br;q=x", false},
+      {"br;q=2", false},
+      {"", false},
+      {std::nullopt, false},  // no header: identity only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.header.value_or("(none)")));
+    EXPECT_EQ(accepts_coding(c.header, "br"), c.brotli);
+  }
+}
+
+TEST(Message, IfNoneMatchUsesWeakComparison) {
+  const std::string_view etag = "\"abc-br\"";
+  const struct {
+    std::string_view header;
+    bool hit;
+  } cases[] = {
+      {"\"abc-br\"", true},
+      {"*", true},
+      {" * ", true},
+      {"W/\"abc-br\"", true},
+      {"\"x\", \"abc-br\"", true},
+      {"\"x\",W/\"abc-br\"", true},
+      {"\"a,b\", \"abc-br\"", true},  // a comma inside a tag
+      {"\"abc\"", false},             // the identity form's tag
+      {"abc-br", false},              // not quoted
+      {"\"abc-br", false},
+      {"\"x\", abc-br", false},
+      {"", false},
+      {"\"ABC-BR\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.header));
+    EXPECT_EQ(none_match_hits(c.header, etag), c.hit);
+  }
+}
+
 TEST(Cors, OriginsAllowedByListAndByLoopbackRule) {
   const CorsPolicy local({"app://localhost", "https://site.example"}, true);
   const CorsPolicy remote({"app://localhost"}, false);

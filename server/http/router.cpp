@@ -14,6 +14,12 @@ std::variant<const Route*, Response> Router::find(const Request& request) const 
   if (auto it = routes_.find(std::pair(request.method, request.path)); it != routes_.end()) {
     return &it->second;
   }
+  // HEAD is GET without the body, which the server leaves out.
+  if (request.method == "HEAD") {
+    if (auto it = routes_.find(std::pair(std::string("GET"), request.path)); it != routes_.end()) {
+      return &it->second;
+    }
+  }
   if (auto it = allowed_.find(request.path); it != allowed_.end()) {
     Response response = failure(405, "method not allowed");
     response.set_header("Allow", it->second);

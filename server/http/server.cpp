@@ -1,15 +1,19 @@
 #include "http/server.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "http/envelope.hpp"
+#include "http/worker_pool.hpp"
 
 namespace skivra::server::http {
 namespace {
@@ -30,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBufferReserve = 64 * 1024;
 constexpr std::size_t kMaxDrain = 64 * 1024 * 1024;
+// Out of descriptors, accepting again at once only spins: wait, doubling up
+// to a second, until connections have closed.
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{25};
+constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
+constexpr std::string_view kRetryAfterSeconds = "1";
 
 bool header_name_ok(std::string_view name) {
   return !name.empty() && name.find_first_of(" :\r\n\t") == std::string_view::npos;
@@ -42,6 +52,58 @@ bool loopback(const asio::ip::address& address) {
   return address.is_loopback();
 }
 
+// True when the peer has closed or reset the connection. Peeks, so bytes a
+// client has already pipelined stay for the parser.
+bool peer_gone(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+struct Refusal {
+  unsigned status;
+  std::string_view message;
+};
+
+// Framing rules a request must meet before its body is read (RFC 9112
+// sections 3.2, 6.1 and 6.3). A body whose length cannot be told for sure
+// would let the rest of the bytes pass as another request.
+std::optional<Refusal> framing_problem(const bhttp::request_header<>& header) {
+  const auto hosts = header.equal_range(bhttp::field::host);
+  const auto host_count = std::distance(hosts.first, hosts.second);
+  if (host_count > 1 || (host_count == 0 && header.version() >= 11)) {
+    return Refusal{400, "exactly one Host header is required"};
+  }
+  if (header.count(bhttp::field::transfer_encoding) == 0) return std::nullopt;
+  if (header.version() < 11) return Refusal{400, "Transfer-Encoding is not allowed in HTTP/1.0"};
+  std::vector<std::string_view> codings;
+  for (const auto& field : header) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    for (const auto& coding : bhttp::token_list(field.value())) {
+      codings.emplace_back(coding.data(), coding.size());
+    }
+  }
+  // Only a final "chunked" tells where the body ends.
+  if (codings.empty() || !iequals(codings.back(), "chunked")) {
+    return Refusal{400, "the request body's length cannot be determined"};
+  }
+  if (codings.size() > 1) {
+    const bool chunked_twice =
+        std::ranges::any_of(codings.begin(), codings.end() - 1,
+                            [](std::string_view c) { return iequals(c, "chunked"); });
+    if (chunked_twice) return Refusal{400, "chunked is applied more than once"};
+    return Refusal{501, "transfer codings other than chunked are not supported"};
+  }
+  return std::nullopt;
+}
+
 class Connection;
 
 // State shared by the listener and its connections.
@@ -49,15 +111,35 @@ struct Shared {
   const Router& router;
   const CorsPolicy& cors;
   Limits limits;
+  std::size_t max_connections;
   HttpServer::AccessLog access_log;
   asio::io_context ioc;
-  asio::thread_pool workers;
+  WorkerPool workers;
   std::mutex mutex;
   std::set<std::shared_ptr<Connection>, std::owner_less<>> live;  // guarded by mutex
   bool stopping = false;                                          // guarded by mutex
+  bool accept_paused = false;                                     // guarded by mutex
+  std::function<void()> resume_accept;                            // set once before serving
 
-  Shared(const Router& r, const CorsPolicy& c, Limits l, HttpServer::AccessLog log, int threads)
-      : router(r), cors(c), limits(l), access_log(std::move(log)), workers(threads) {}
+  Shared(const Router& r, const CorsPolicy& c, const ListenConfig& config,
+         HttpServer::AccessLog log)
+      : router(r),
+        cors(c),
+        limits(config.limits),
+        max_connections(std::max<std::size_t>(config.max_connections, 1)),
+        access_log(std::move(log)),
+        workers(std::max(config.workers, 1),
+                static_cast<std::size_t>(std::max(config.workers, 1)) * config.queued_per_worker) {}
+
+  // Forgets a closed connection; true when the listener was paused at the
+  // cap and should accept again.
+  bool forget(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex);
+    live.erase(connection);
+    if (!accept_paused || stopping || live.size() >= max_connections) return false;
+    accept_paused = false;
+    return true;
+  }
 };
 
 Request to_request(bhttp::request<bhttp::string_body>&& message, bool peer_is_loopback) {
@@ -117,7 +199,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return send_transport_error(413, "request body too large");
     }
     const auto& message = parser_->get();
-    if (iequals(message[bhttp::field::expect], "100-continue")) {
+    if (auto refusal = framing_problem(message)) {
+      return send_transport_error(refusal->status, refusal->message);
+    }
+    // An HTTP/1.0 client does not know the interim answer (RFC 9110 10.1.1).
+    if (message.version() >= 11 && iequals(message[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, message.version());
       return bhttp::async_write(
           stream_, *continue_,
@@ -166,15 +252,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Response response = call(*route, request);
       return respond(request, std::move(response));
     }
-    auto shared_request = std::make_shared<Request>(std::move(request));
-    asio::post(shared_.workers, [self = shared_from_this(), route, shared_request,
-                                 guard = asio::make_work_guard(shared_.ioc)]() mutable {
-      auto response = std::make_shared<Response>(call(*route, *shared_request));
-      asio::post(self->stream_.get_executor(), [self, shared_request, response] {
-        self->respond(*shared_request, std::move(*response));
-      });
-      guard.reset();
-    });
+    offload(*route, std::make_shared<Request>(std::move(request)));
+  }
+
+  // Runs `route` on the worker pool; the connection waits, holding no I/O
+  // thread. A full pool answers 503 at once; a client that hangs up while
+  // its request waits costs no work.
+  void offload(const Route& route, std::shared_ptr<Request> request) {
+    auto self = shared_from_this();
+    auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+        shared_.ioc.get_executor());
+    WorkerPool::Job job{
+        .run =
+            [self, &route, request, guard] {
+              auto response = std::make_shared<Response>(call(route, *request));
+              asio::post(self->stream_.get_executor(), [self, request, response] {
+                self->respond(*request, std::move(*response));
+              });
+              guard->reset();
+            },
+        .wanted = [fd = stream_.socket().native_handle()] { return !peer_gone(fd); },
+        // Also at shutdown: a client still there learns to come back.
+        .dropped =
+            [self, request, guard] {
+              asio::post(self->stream_.get_executor(),
+                         [self, request] { self->respond(*request, busy()); });
+              guard->reset();
+            },
+    };
+    if (!shared_.workers.try_post(std::move(job))) respond(*request, busy());
+  }
+
+  static Response busy() {
+    Response response = failure(503, "the server is busy; try again shortly");
+    response.set_header("Retry-After", std::string(kRetryAfterSeconds));
+    return response;
   }
 
   static Response call(const Route& route, const Request& request) {
@@ -247,6 +359,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     message->keep_alive(keep_alive_);
     message->body() = std::move(response.body);
     message->prepare_payload();
+    // HEAD gets the headers GET would get, Content-Length included, and no body.
+    if (request.method == "HEAD") message->body().clear();
+    stream_.expires_after(shared_.limits.read_timeout);  // a client that never reads
     bhttp::async_write(stream_, *message,
                        [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
                          self->busy_ = false;
@@ -260,8 +375,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.socket().close(ec);
-    std::lock_guard lock(shared_.mutex);
-    shared_.live.erase(shared_from_this());
+    if (shared_.forget(shared_from_this())) shared_.resume_accept();
   }
 
   Shared& shared_;
@@ -284,9 +398,12 @@ class BeastServer final : public HttpServer {
  public:
   BeastServer(const Router& router, const CorsPolicy& cors, const ListenConfig& config,
               AccessLog access_log)
-      : shared_(router, cors, config.limits, std::move(access_log), std::max(config.workers, 1)),
+      : shared_(router, cors, config, std::move(access_log)),
         acceptor_(asio::make_strand(shared_.ioc)),
-        io_threads_(std::max(config.io_threads, 1)) {}
+        backoff_timer_(acceptor_.get_executor()),
+        io_threads_(std::max(config.io_threads, 1)) {
+    shared_.resume_accept = [this] { asio::post(acceptor_.get_executor(), [this] { accept(); }); };
+  }
 
   ~BeastServer() override { stop(std::chrono::seconds(5)); }
 
@@ -327,9 +444,13 @@ class BeastServer final : public HttpServer {
       shared_.stopping = true;
       live.assign(shared_.live.begin(), shared_.live.end());
     }
+    // Work not started yet would outlast the grace period: those clients
+    // get 503 now, and only the jobs already running are finished.
+    shared_.workers.close();
     asio::post(acceptor_.get_executor(), [this] {
       beast::error_code ec;
       acceptor_.close(ec);
+      backoff_timer_.cancel();
     });
     for (auto& connection : live) connection->stop_soon();
     live.clear();
@@ -340,35 +461,55 @@ class BeastServer final : public HttpServer {
     shared_.ioc.stop();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
-    shared_.workers.join();
+    shared_.workers.stop();
     std::lock_guard lock(shared_.mutex);
     shared_.live.clear();
   }
 
  private:
+  // Runs on the acceptor's strand.
   void accept() {
+    if (!acceptor_.is_open()) return;
     acceptor_.async_accept(asio::make_strand(shared_.ioc),
                            [this](beast::error_code ec, tcp::socket socket) {
                              if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
                                return;
                              }
-                             if (!ec) admit(std::move(socket));
+                             if (out_of_descriptors(ec)) return back_off();
+                             backoff_ = kFirstAcceptBackoff;
+                             if (!ec && !admit(std::move(socket))) return;  // at the cap
                              accept();
                            });
   }
 
-  void admit(tcp::socket socket) {
+  void back_off() {
+    backoff_timer_.expires_after(backoff_);
+    backoff_ = std::min(backoff_ * 2, kLongestAcceptBackoff);
+    backoff_timer_.async_wait([this](beast::error_code ec) {
+      if (!ec) accept();
+    });
+  }
+
+  // False when the connection cap is reached: accepting pauses until one
+  // closes.
+  bool admit(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(shared_, std::move(socket));
+    bool room = true;
     {
       std::lock_guard lock(shared_.mutex);
-      if (shared_.stopping) return;
+      if (shared_.stopping) return false;
       shared_.live.insert(connection);
+      room = shared_.live.size() < shared_.max_connections;
+      shared_.accept_paused = !room;
     }
     connection->start();
+    return room;
   }
 
   Shared shared_;
   tcp::acceptor acceptor_;
+  asio::steady_timer backoff_timer_;  // on the acceptor's strand
+  std::chrono::milliseconds backoff_ = kFirstAcceptBackoff;
   int io_threads_;
   std::atomic<int> running_{0};
   std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP listener: Beast on a small pool of I/O threads, one strand per
-// connection, request limits, CORS, and a worker pool for heavy handlers.
+// connection, request limits, CORS, and a bounded worker pool for heavy
+// handlers.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,12 @@ struct ListenConfig {
   std::uint16_t port = 0;
   int io_threads = 2;
   int workers = 2;
+  // Offloaded requests waiting or running per worker; beyond that they get
+  // 503 with Retry-After, so a flood costs a refusal, not a growing queue.
+  std::size_t queued_per_worker = 4;
+  // Open client connections; at the cap the listener stops accepting until
+  // one closes, and further clients wait in the kernel's backlog.
+  std::size_t max_connections = 1024;
   Limits limits;
 };
 
@@ -48,8 +55,10 @@ class HttpServer {
   virtual ~HttpServer() = default;
   virtual std::uint16_t port() const = 0;
   virtual void run() = 0;
-  // Stops accepting, finishes the requests in progress (at most `grace`),
-  // closes idle connections and joins every thread. Safe to call twice.
+  // Stops accepting, answers offloaded work that has not started with 503,
+  // finishes the requests in progress (at most `grace`, and a job already
+  // running on a worker), closes idle connections and joins every thread.
+  // Safe to call twice.
   virtual void stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) = 0;
 };
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <thread>
 
 #include "store/accounts.hpp"
@@ -13,6 +18,7 @@ namespace skivra::server::http {
 namespace {
 
 using testing::bearer;
+using testing::Headers;
 using testing::Json;
 using testing::Reply;
 using testing::TestServer;
@@ -218,6 +224,126 @@ TEST(HttpServer, MalformedRequestsAreRefused) {
   }
   // The server is still serving.
   EXPECT_EQ(server.client().post("/api/auth/login", {{"email", "after@example.com"}}).code(), 0);
+}
+
+TEST(HttpServer, BodiesOfUncertainLengthAreRefusedAndTheConnectionEnds) {
+  TestServer server;
+  // Each is followed by a request that must never be parsed out of the rest.
+  const std::string smuggled = "GET /api/nope HTTP/1.1\r\nHost: x\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"coding that only looks chunked",
+       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked not last",
+       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"identity in a second field line",
+       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "Transfer-Encoding: identity\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked twice",
+       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"empty coding", "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"an unknown coding before chunked",
+       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"Transfer-Encoding in HTTP/1.0",
+       "POST /api/auth/login HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding and Content-Length",
+       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"HTTP/1.1 without Host", "GET /api/nope HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two Host lines", "GET /api/nope HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::RawReply reply = server.client().exchange(c.head + smuggled);
+    EXPECT_EQ(status_line(reply.bytes), c.status) << reply.bytes.substr(0, 300);
+    EXPECT_EQ(count(reply.bytes, "HTTP/1.1 "), 1) << reply.bytes;
+    EXPECT_NE(reply.bytes.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(reply.closed_by_server);
+  }
+  // HTTP/1.0 needs no Host; a well-formed chunked body is still read.
+  EXPECT_EQ(status_line(server.client().raw("GET /api/nope HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 404 Not Found");
+  const std::string body = R"({"email":"chunk@example.com"})";  // 29 bytes: 0x1d
+  ASSERT_EQ(body.size(), 0x1du);
+  const std::string chunked = server.client().raw(
+      "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n1d\r\n" +
+      body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(status_line(chunked), "HTTP/1.1 200 OK") << chunked;
+}
+
+TEST(HttpServer, Http10ClientsGetNoInterimAnswer) {
+  TestServer server;
+  const std::string body = R"({"email":"old@example.com"})";
+  const std::string answer = server.client().raw(
+      "POST /api/auth/login HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nExpect: 100-continue\r\n\r\n" + body);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << answer;
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
+}
+
+TEST(HttpServer, HeadGetsTheHeadersOfGetAndNoBody) {
+  TestServer server;
+  const std::string token = server.sign_in("head@example.com");
+  const Headers workspace = bearer(token);
+  for (const char* target : {"/api/template", "/api/auth/me", "/api/nope"}) {
+    SCOPED_TRACE(target);
+    const Reply get = server.client().request("GET", target, {}, workspace);
+    // Raw bytes: a body after the headers would show up as a second message.
+    std::string head_request = "HEAD "s + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (const auto& [name, value] : workspace) head_request += name + ": " + value + "\r\n";
+    const std::string head = server.client().raw(head_request + "\r\n");
+    const auto end_of_headers = head.find("\r\n\r\n");
+    ASSERT_NE(end_of_headers, std::string::npos) << head;
+    EXPECT_EQ(head.size(), end_of_headers + 4) << head;  // nothing after the headers
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(std::stoi(head.substr(9, 3)), static_cast<int>(get.status));
+  }
+}
+
+TEST(HttpServer, ConnectionsOverTheCapWaitUntilOneCloses) {
+  TestServer::Config config;
+  config.max_connections = 2;
+  TestServer server(config);
+  boost::asio::io_context ioc;
+  using boost::asio::ip::tcp;
+  const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port());
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 2; ++i) {
+    held.emplace_back(ioc).connect(endpoint);
+    boost::asio::write(held.back(),
+                       boost::asio::buffer("GET /api/nope HTTP/1.1\r\nHost: x\r\n\r\n"s));
+    std::array<char, 512> answer{};
+    held.back().read_some(boost::asio::buffer(answer));  // accepted and served, kept open
+  }
+  std::string third;
+  std::atomic<bool> answered = false;
+  std::thread waiting([&] {
+    third = server.client()
+                .exchange("GET /api/nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                          std::chrono::seconds(10))
+                .bytes;
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered);  // not accepted while two are open
+  held.front().close();
+  waiting.join();
+  EXPECT_EQ(status_line(third), "HTTP/1.1 404 Not Found") << third;
 }
 
 TEST(HttpServer, CorsForTheAppTheSiteAndLoopbackPagesInLocalMode) {

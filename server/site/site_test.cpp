@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/assets/asset_table.hpp"
 #include "lib/assets/asset_writer.hpp"
 #include "lib/assets/embedded_site.hpp"
 #include "testing/test_server.hpp"
@@ -79,6 +80,75 @@ TEST_F(SiteTest, ApiPathsAndOtherMethodsAreNotTheSite) {
   const Reply head = server_.client().request("HEAD", "/", {}, {{"Accept", "text/html"}});
   EXPECT_EQ(head.status, 200u);
   EXPECT_TRUE(head.body.empty());
+}
+
+// The stored Brotli stream goes out as it is to clients that take br; others
+// get it decompressed; both are validated by a strong ETag.
+TEST_F(SiteTest, BrotliBytesAsStoredIdentityForOthersAndRevalidation) {
+  const auto table = assets::AssetTable::open(blob_).value();
+  const testing::Headers takes_br = {{"Accept-Encoding", "gzip, deflate, br"}};
+  for (const char* key : {"/index.html", "/_nuxt/entry.abc.js", "/logo.svg"}) {
+    SCOPED_TRACE(key);
+    const assets::AssetEntry stored = *table.find(key);
+    const Reply identity = server_.client().get(key, {{"Accept-Encoding", "gzip, br;q=0"}});
+    const Reply brotli = server_.client().get(key, takes_br);
+    ASSERT_EQ(identity.status, 200u);
+    ASSERT_EQ(brotli.status, 200u);
+    EXPECT_FALSE(identity.header("Content-Encoding"));
+    EXPECT_EQ(brotli.header("Content-Encoding"), "br");
+    EXPECT_EQ(brotli.body, std::string(reinterpret_cast<const char*>(stored.compressed.data()),
+                                       stored.compressed.size()));
+    const auto decoded = assets::AssetTable::decompress(
+        {key, std::as_bytes(std::span(brotli.body)), identity.body.size()});
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, identity.body);
+    EXPECT_EQ(identity.header("Content-Type"), brotli.header("Content-Type"));
+    for (const Reply* reply : {&identity, &brotli}) {
+      EXPECT_EQ(reply->header("Vary"), "Accept-Encoding");
+    }
+    EXPECT_FALSE(server_.client().get(key).header("Content-Encoding"));  // no header: identity
+
+    // Strong, distinct per representation, and answered with 304 when matched.
+    const std::string tag = brotli.header("ETag").value_or("");
+    ASSERT_TRUE(tag.starts_with('"') && tag.ends_with('"') && tag.size() > 20) << tag;
+    EXPECT_NE(identity.header("ETag"), tag);
+    for (const std::string& condition : {tag, "\"other\", " + tag, std::string("*")}) {
+      SCOPED_TRACE(condition);
+      testing::Headers headers = takes_br;
+      headers.emplace_back("If-None-Match", condition);
+      const Reply not_modified = server_.client().get(key, headers);
+      EXPECT_EQ(not_modified.status, 304u);
+      EXPECT_TRUE(not_modified.body.empty());
+      EXPECT_EQ(not_modified.header("ETag"), tag);
+      EXPECT_EQ(not_modified.header("Vary"), "Accept-Encoding");
+    }
+    const Reply changed = server_.client().get(key, {{"If-None-Match", tag}});  // identity wanted
+    EXPECT_EQ(changed.status, 200u);
+    EXPECT_EQ(changed.body, identity.body);
+  }
+  const Reply missing = server_.client().get("/_nuxt/missing.js", takes_br);
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_FALSE(missing.header("Content-Encoding"));
+  EXPECT_FALSE(missing.header("ETag"));
+}
+
+TEST_F(SiteTest, HeadGivesTheHeadersOfGet) {
+  for (const auto& headers :
+       {testing::Headers{{"Accept", "text/html"}},
+        testing::Headers{{"Accept", "text/html"}, {"Accept-Encoding", "br"}}}) {
+    const Reply get = server_.client().get("/", headers);
+    const Reply head = server_.client().request("HEAD", "/", {}, headers);
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+    for (const char* name : {"Content-Type", "Content-Encoding", "ETag", "Vary", "Cache-Control"}) {
+      EXPECT_EQ(head.header(name), get.header(name)) << name;
+    }
+  }
+  const std::string raw = server_.client().raw(
+      "HEAD /app/desktop HTTP/1.1\r\nHost: x\r\nAccept: text/html\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << raw;  // no body after the headers
+  EXPECT_NE(raw.find("Content-Length: 14\r\n"), std::string::npos) << raw;
 }
 
 TEST(Site, TheEmbeddedBuildOpensAndServesItsRootPage) {

@@ -76,6 +76,7 @@ Reply Client::request(std::string_view method, std::string_view target, std::str
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
+  parser.skip(method == "HEAD");  // the headers announce a body that does not follow
   bhttp::read(stream, buffer, parser);
   auto response = parser.release();
   Reply reply;
@@ -105,18 +106,23 @@ Reply Client::get(std::string_view target, const Headers& headers) const {
   return request("GET", target, {}, headers);
 }
 
-std::string Client::raw(std::string_view bytes) const {
+std::string Client::raw(std::string_view bytes) const { return exchange(bytes).bytes; }
+
+RawReply Client::exchange(std::string_view bytes, std::chrono::milliseconds silence_limit) const {
   asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
   std::string sent(bytes);
-  std::string received;
+  RawReply reply{.bytes = {}, .closed_by_server = true};
+  std::string& received = reply.bytes;
   std::array<char, 4096> chunk{};
   asio::steady_timer silence(ioc);
   std::function<void()> read_more = [&] {
-    silence.expires_after(std::chrono::seconds(1));
+    silence.expires_after(silence_limit);
     silence.async_wait([&](beast::error_code ec) {
-      if (!ec) socket.close();
+      if (ec) return;
+      reply.closed_by_server = false;
+      socket.close();
     });
     socket.async_read_some(asio::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
       received.append(chunk.data(), n);
@@ -130,7 +136,7 @@ std::string Client::raw(std::string_view bytes) const {
   asio::async_write(socket, asio::buffer(sent), [](beast::error_code, std::size_t) {});
   read_more();
   ioc.run_for(std::chrono::seconds(30));
-  return received;
+  return reply;
 }
 
 Headers bearer(std::string_view token) {
@@ -177,6 +183,7 @@ TestServer::TestServer(Config config) : dir_(fresh_directory()), clock_ms_(kStar
   options.max_body = config.max_body;
   options.cors_origins = config.cors_origins;
   options.trial_days = config.trial_days;
+  options.max_connections = config.max_connections;
   Hooks hooks;
   hooks.clock_ms = [this] { return clock_ms_.load(); };
   hooks.log = logger_.get();

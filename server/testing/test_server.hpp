@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,11 @@ struct Reply {
   std::size_t header_count(std::string_view name) const;
 };
 
+struct RawReply {
+  std::string bytes;
+  bool closed_by_server = false;  // false: we gave up after the silence
+};
+
 class Client {
  public:
   explicit Client(std::uint16_t port) : port_(port) {}
@@ -46,6 +52,9 @@ class Client {
   // Sends `bytes` as they are and returns everything the server answers
   // until it closes the connection or a second passes in silence.
   std::string raw(std::string_view bytes) const;
+  // The same with a chosen silence and whether the server closed first.
+  RawReply exchange(std::string_view bytes,
+                    std::chrono::milliseconds silence = std::chrono::seconds(1)) const;
 
  private:
   std::uint16_t port_;
@@ -68,6 +77,7 @@ class TestServer {
     std::vector<std::string> cors_origins;
     std::optional<int> trial_days;
     std::optional<http::Handler> site;
+    std::size_t max_connections = Options{}.max_connections;
   };
 
   // A server without --local.

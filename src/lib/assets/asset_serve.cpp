@@ -51,12 +51,6 @@ bool has_dot_dot_segment(std::string_view path) {
   }
 }
 
-ServedAsset answer(const AssetEntry& entry) {
-  auto body = AssetTable::decompress(entry);
-  if (!body) return refuse(500, std::string(errors::kServerError) + body.error());
-  return {200, std::string(mime_type(entry.key)), std::move(*body), std::string(entry.key)};
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -93,25 +87,38 @@ std::string_view mime_type(std::string_view key) {
   return "application/octet-stream";
 }
 
+ServedAsset serve_entry(const AssetEntry& entry) {
+  auto body = AssetTable::decompress(entry);
+  if (!body) return refuse(500, std::string(errors::kServerError) + body.error());
+  return {200, std::string(mime_type(entry.key)), std::move(*body), std::string(entry.key)};
+}
+
 ServedAsset serve(const AssetTable& table, std::string_view raw_path, bool navigation) {
+  auto entry = resolve(table, raw_path, navigation);
+  if (!entry) return std::move(entry.error());
+  return serve_entry(*entry);
+}
+
+std::expected<AssetEntry, ServedAsset> resolve(const AssetTable& table, std::string_view raw_path,
+                                               bool navigation) {
   std::string_view path = raw_path.substr(0, raw_path.find_first_of("?#"));
-  if (path.size() > kMaxRequestPath) return refuse(414, errors::kUriTooLong);
+  if (path.size() > kMaxRequestPath) return std::unexpected(refuse(414, errors::kUriTooLong));
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.ends_with('/')) path.remove_suffix(1);
 
   auto decoded = percent_decode(path);
-  if (!decoded) return refuse(400, decoded.error());
-  if (has_dot_dot_segment(*decoded)) return refuse(400, errors::kBadRequestDotDot);
+  if (!decoded) return std::unexpected(refuse(400, decoded.error()));
+  if (has_dot_dot_segment(*decoded)) return std::unexpected(refuse(400, errors::kBadRequestDotDot));
   if (decoded->empty()) *decoded = "index.html";
 
   const std::string key = "/" + *decoded;
   for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
-    if (auto entry = table.find(candidate)) return answer(*entry);
+    if (auto entry = table.find(candidate)) return *entry;
   }
   if (navigation) {
-    if (auto entry = table.find(kRootPage)) return answer(*entry);
+    if (auto entry = table.find(kRootPage)) return *entry;
   }
-  return refuse(404, errors::kNotFoundBody);
+  return std::unexpected(refuse(404, errors::kNotFoundBody));
 }
 
 }  // namespace skivra::assets

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ struct ServedAsset {
 // `navigation` is true for requests that accept text/html (page loads): only
 // those fall back to the root page; a missing script or JSON file is a 404.
 ServedAsset serve(const AssetTable& table, std::string_view raw_path, bool navigation);
+
+// The same rule without decompressing: the entry that answers `raw_path`, or
+// the refusal serve() would give. For callers that can send the stored
+// Brotli bytes as they are.
+std::expected<AssetEntry, ServedAsset> resolve(const AssetTable& table, std::string_view raw_path,
+                                               bool navigation);
+// An entry's answer with its bytes decompressed.
+ServedAsset serve_entry(const AssetEntry& entry);
 
 // Content type by the key's extension (case-insensitive); text types carry
 // "; charset=utf-8"; unknown extensions are application/octet-stream.

@@ -96,6 +96,17 @@ TEST_F(Serve, ResolvesRequestPaths) {
       EXPECT_EQ(got.body, c.error) << label;
       EXPECT_EQ(got.mime, "text/plain; charset=utf-8") << label;
     }
+    // resolve() follows the same rule and hands out the stored bytes.
+    const auto entry = resolve(table_, c.path, c.navigation);
+    ASSERT_EQ(entry.has_value(), c.status == 200) << label;
+    if (entry) {
+      EXPECT_EQ(entry->key, c.key) << label;
+      EXPECT_EQ(entry->compressed.data(), table_.find(c.key)->compressed.data()) << label;
+      EXPECT_EQ(serve_entry(*entry).body, kSite.at(c.key)) << label;
+    } else {
+      EXPECT_EQ(entry.error().status, c.status) << label;
+      EXPECT_EQ(entry.error().body, c.error) << label;
+    }
   }
 }
 

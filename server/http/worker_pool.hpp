@@ -1,0 +1,62 @@
+#pragma once
+// A fixed set of threads for expensive work behind a bounded queue. Every
+// pool of heavy work (password hashing today) follows the same rule: when
+// `capacity` jobs are already waiting or running, new work is refused at
+// once instead of piling up; a job whose requester has gone is dropped
+// before it starts; stopping drops what has not started and waits only for
+// the jobs that are running.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace skivra::server::http {
+
+class WorkerPool {
+ public:
+  struct Job {
+    std::function<void()> run;
+    // Asked just before the job would start; false drops it unrun. Empty
+    // means always wanted.
+    std::function<bool()> wanted;
+    // Called instead of `run` when the job is dropped (not wanted, or the
+    // pool stopped first), so its requester can be released. May be empty.
+    std::function<void()> dropped;
+  };
+
+  WorkerPool(int threads, std::size_t capacity);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False when the pool is full or stopped; the job is then not kept and
+  // none of its functions is called. Jobs must not throw.
+  bool try_post(Job job);
+  // Takes no more jobs and drops the waiting ones; running jobs go on.
+  void close();
+  // close(), then waits for the running jobs and joins the threads. Safe to
+  // call twice.
+  void stop();
+
+  std::size_t capacity() const { return capacity_; }
+  // Jobs dropped because they were no longer wanted or the pool stopped.
+  std::size_t dropped() const;
+
+ private:
+  void work();
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> queue_;    // guarded by mutex_
+  std::size_t running_ = 0;  // guarded by mutex_
+  std::size_t dropped_ = 0;  // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace skivra::server::http

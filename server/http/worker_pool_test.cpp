@@ -1,0 +1,111 @@
+#include "http/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace skivra::server::http {
+namespace {
+
+// Waits (at most 10 s) for `done`; false when it never came.
+template <class Predicate>
+bool eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A job that holds its worker until released.
+struct Gate {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  WorkerPool::Job job() {
+    return {.run =
+                [this] {
+                  started.set_value();
+                  released.wait();
+                },
+            .wanted = {},
+            .dropped = {}};
+  }
+};
+
+TEST(WorkerPool, RefusesBeyondItsCapacityAndTakesWorkAgainWhenThereIsRoom) {
+  WorkerPool pool(1, 3);  // one running, two waiting
+  Gate gate;
+  std::atomic<int> ran = 0;
+  auto counted = [&] {
+    return WorkerPool::Job{.run = [&] { ++ran; }, .wanted = {}, .dropped = {}};
+  };
+  ASSERT_TRUE(pool.try_post(gate.job()));
+  gate.started.get_future().wait();
+  EXPECT_TRUE(pool.try_post(counted()));
+  EXPECT_TRUE(pool.try_post(counted()));
+  EXPECT_FALSE(pool.try_post(counted()));
+  gate.release.set_value();
+  ASSERT_TRUE(eventually([&] { return ran == 2; }));
+  EXPECT_TRUE(pool.try_post(counted()));
+  ASSERT_TRUE(eventually([&] { return ran == 3; }));
+  pool.stop();
+  EXPECT_EQ(pool.dropped(), 0u);
+  EXPECT_FALSE(pool.try_post(counted()));  // stopped
+}
+
+TEST(WorkerPool, WorkNoLongerWantedIsDroppedUnrun) {
+  WorkerPool pool(1, 8);
+  Gate gate;
+  std::atomic<int> ran = 0;
+  std::atomic<int> dropped = 0;
+  ASSERT_TRUE(pool.try_post(gate.job()));
+  for (const bool wanted : {false, true, false}) {
+    ASSERT_TRUE(pool.try_post({.run = [&] { ++ran; },
+                               .wanted = [wanted] { return wanted; },
+                               .dropped = [&] { ++dropped; }}));
+  }
+  gate.release.set_value();
+  ASSERT_TRUE(eventually([&] { return ran + dropped == 3; }));
+  pool.stop();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(dropped, 2);
+  EXPECT_EQ(pool.dropped(), 2u);
+}
+
+TEST(WorkerPool, StopDropsWaitingWorkAndWaitsForTheRunningJob) {
+  WorkerPool pool(1, 100);
+  Gate gate;
+  std::atomic<bool> running_job_finished = false;
+  std::atomic<int> ran = 0;
+  std::atomic<int> dropped = 0;
+  ASSERT_TRUE(pool.try_post({.run =
+                                 [&] {
+                                   gate.started.set_value();
+                                   gate.released.wait();
+                                   running_job_finished = true;
+                                 },
+                             .wanted = {},
+                             .dropped = {}}));
+  gate.started.get_future().wait();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(
+        pool.try_post({.run = [&] { ++ran; }, .wanted = {}, .dropped = [&] { ++dropped; }}));
+  }
+  std::thread stopper([&] { pool.stop(); });
+  // stop() has taken the waiting jobs before the running one may end.
+  EXPECT_TRUE(eventually([&] { return pool.dropped() == 50; }));
+  gate.release.set_value();
+  stopper.join();
+  EXPECT_TRUE(running_job_finished);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(dropped, 50);
+}
+
+}  // namespace
+}  // namespace skivra::server::http
