@@ -3,10 +3,10 @@
 namespace skivra::bridge {
 
 audio_capture::Status ChunkEmitter::send(audio_capture::Json payload) {
-  shell::App* app = app_.load();
-  if (app == nullptr) return std::unexpected(std::string("the application is not running yet"));
-  app->dispatch([app, payload = std::move(payload)] { app->emit(kAudioChunkEvent, payload); });
-  return {};
+  const bool queued = app_.dispatch(
+      [payload = std::move(payload)](shell::App& app) { app.emit(kAudioChunkEvent, payload); });
+  if (queued || app_.state() == AppLink::State::kEnded) return {};
+  return std::unexpected(std::string("the application is not running yet"));
 }
 
 void register_capture_commands(CommandRouter& router, audio_capture::CaptureService& capture) {
