@@ -241,6 +241,14 @@ WebKitWebView* WebHost::create_view() {
                      return static_cast<WebHost*>(self)->decide(decision, type);
                    }),
                    this);
+  // window.open asks for a view of its own; the program never makes one.
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+        static_cast<WebHost*>(self)->navigate(action, true);
+        return nullptr;
+      }),
+      this);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer self) {
                      auto* host = static_cast<WebHost*>(self);
                      if (host->hooks_.close) host->hooks_.close(closing);
@@ -270,23 +278,27 @@ gboolean WebHost::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTyp
   if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (navigate(action, new_window) == NavigationVerdict::kLoad) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+NavigationVerdict WebHost::navigate(WebKitNavigationAction* action, bool new_window) {
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = raw != nullptr ? raw : "";
   const NavigationVerdict verdict =
       spec_.navigation ? spec_.navigation(url, new_window) : navigation_verdict(url, new_window);
-  if (verdict == NavigationVerdict::kLoad) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  webkit_policy_decision_ignore(decision);
   if (verdict == NavigationVerdict::kOpenExternally && spec_.open_externally) {
     if (auto opened = spec_.open_externally(url); !opened) {
       log_navigation("Failed to open externally", url, opened.error());
     }
-  } else {
+  } else if (verdict != NavigationVerdict::kLoad) {
     log_navigation("Refused navigation to", url);
   }
-  return TRUE;
+  return verdict;
 }
 
 void WebHost::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {

@@ -49,6 +49,9 @@ class WebHost {
   void receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
   // Keeps the view on the application's pages; links leave through the opener.
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // Applies the policy to one navigation (or new-window request): opens or
+  // logs what does not load, and returns the verdict.
+  NavigationVerdict navigate(WebKitNavigationAction* action, bool new_window);
   void automation_started(WebKitAutomationSession* session);
 
   const AppSpec& spec_;

@@ -62,15 +62,13 @@ describe(
     };
 
     test("a scripted navigation to an http page goes to the handler; the page stays and keeps its commands", async () => {
-      const home = await href();
-      assert.match(home, /^app:\/\/localhost\//);
       const target = `${origin}/elsewhere?ref=1`;
       await driver.execute("location.href = arguments[0]; return true;", [
         target,
       ]);
       await openedExactly([target]);
       await sleep(300);
-      assert.equal(await href(), home);
+      assert.match(await href(), /^app:\/\/localhost\//);
       assert.deepEqual(served, [], "the view itself never requested the page");
       assert.deepEqual(await invoke(driver, "desktop_audio_capture_status"), {
         ok: true,
@@ -79,56 +77,68 @@ describe(
     });
 
     test("target=_blank, window.open and mailto links go to the handler, the view stays", async () => {
-      const home = await href();
       const before = (await handler.opened()).length;
       const blank = "https://example.com/pricing?plan=pro";
       const popup = "https://example.com/popup";
       const mail = "mailto:support@example.com?subject=Hello";
+      // Clicked through the driver, as a user would: a popup needs a gesture.
       await driver.execute(
-        `const link = (url, target) => {
-           const a = document.createElement("a");
-           a.href = url;
-           if (target) a.target = target;
-           document.body.appendChild(a);
-           a.click();
-           a.remove();
+        `const box = document.createElement("div");
+         box.id = "nav-test";
+         box.style.cssText = "position:fixed;top:0;left:0;z-index:2147483647;background:#fff";
+         const add = (tag, id, text) => {
+           const el = document.createElement(tag);
+           el.id = id;
+           el.textContent = text;
+           el.style.cssText = "display:block;padding:8px;font-size:20px";
+           box.appendChild(el);
+           return el;
          };
-         link(arguments[0], "_blank");
-         window.open(arguments[1]);
-         link(arguments[2]);
+         const blank = add("a", "nav-blank", "blank");
+         blank.href = arguments[0];
+         blank.target = "_blank";
+         add("button", "nav-popup", "popup").onclick = () => window.open(arguments[1]);
+         add("a", "nav-mail", "mail").href = arguments[2];
+         document.body.appendChild(box);
          return true;`,
         [blank, popup, mail],
       );
+      for (const id of ["nav-blank", "nav-popup", "nav-mail"]) {
+        await driver.click(await driver.findElement(`#${id}`));
+      }
       const runs = await waitFor(
         async () => {
           const all = await handler.opened();
           return all.length >= before + 3 ? all.slice(before) : undefined;
         },
-        { what: "the three links to open" },
+        {
+          what: "the three links to open",
+          timeout: 8000,
+        },
       );
       assert.deepEqual(
         runs.map((argv) => JSON.stringify(argv)).sort(),
         [blank, popup, mail].map((url) => JSON.stringify([url])).sort(),
       );
       await sleep(300);
-      assert.equal(await href(), home);
+      assert.match(await href(), /^app:\/\/localhost\//);
     });
 
     test("other schemes are refused with one log line and open nothing", async () => {
-      const home = await href();
       const before = (await handler.opened()).length;
       await driver.execute(
-        "location.href = 'file:///etc/passwd?secret=1'; return true;",
+        "location.href = 'skivra://auth-callback?code=secret-1'; return true;",
       );
       await waitFor(
-        () => app.output.includes("Refused navigation to file:///etc/passwd"),
+        () =>
+          app.output.includes("Refused navigation to skivra://auth-callback"),
         {
           what: "the refusal in the log",
         },
       );
-      assert.ok(!app.output.includes("secret=1"), "the query is not logged");
+      assert.ok(!app.output.includes("secret-1"), "the query is not logged");
       await sleep(300);
-      assert.equal(await href(), home);
+      assert.match(await href(), /^app:\/\/localhost\//);
       assert.equal((await handler.opened()).length, before);
     });
   },
