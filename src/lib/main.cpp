@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
   const base::LogLine log_line = base::stderr_line;
-  // Declared after the backend so it ends first: its workers still reply while it winds down.
   auth::SignIn sign_in(*opener, config.google_auth_endpoint, log_line);
   sign_in.register_commands(commands);
 
@@ -113,6 +112,14 @@ int main(int argc, char** argv) {
       [&chunk_emitter](shell::App& app) { chunk_emitter.attach(app); },
       [&sign_in](shell::App& app) { sign_in.attach(app); },
   };
+  // Capture and sign-in threads outlive the event loop; they let go of the
+  // app before it is destroyed, so a quit during a capture is safe.
+  options.setup.detach = {
+      [&capture] { capture.stop(); },
+      [&chunk_emitter] { chunk_emitter.detach(); },
+      [&sign_in] { sign_in.detach(); },
+      [&window_state] { window_state.app = nullptr; },
+  };
   options.setup.build_tray = [&tray](shell::App& app) { return tray.build(app); };
   options.setup.wire_deep_links = [&](shell::App& app) {
     const auto auth_callback = [&sign_in](shell::App& a, std::string_view url) {
@@ -129,6 +136,8 @@ int main(int argc, char** argv) {
   options.data_dir = dirs.data;
   options.cache_dir = dirs.cache;
   options.automation = automation_requested();
+  // Links leave the window through the same handler as open_external_url.
+  options.open_externally = [&opener](const std::string& url) { return opener->open(url); };
   options.log_line = log_line;
   return launch::run(*backend, std::move(options));
 }

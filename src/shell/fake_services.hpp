@@ -31,8 +31,10 @@ class Notifier final : public shell::Notifier {
     shown.push_back({content, std::move(on_activated)});
     return {};
   }
+  bool service_running() override { return running; }
   std::vector<Shown> shown;
   std::string failure;
+  bool running = true;
 };
 
 // Keeps each question until the test answers it.

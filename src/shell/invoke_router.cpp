@@ -12,6 +12,10 @@ const std::map<std::string_view, std::vector<std::string_view>>& default_sets() 
   static const std::map<std::string_view, std::vector<std::string_view>> sets = {
       {"app", {"version", "name", "identifier", "bundle_type"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"notification",
+       {"notify", "is_permission_granted", "request_permission", "register_action_types",
+        "register_listener", "remove_listener", "cancel", "get_pending", "get_active",
+        "remove_active", "create_channel", "delete_channel", "list_channels"}},
   };
   return sets;
 }

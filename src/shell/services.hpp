@@ -21,10 +21,15 @@ struct NotificationButton {
 };
 
 struct NotificationContent {
+  // A reminder stays on screen with a sound until acted on; a plain
+  // notification comes and goes like any other.
+  enum class Kind { kReminder, kPlain };
   std::string app_id;  // desktop entry name on Linux, application user model id on Windows
   std::string title;
   std::string body;
+  std::string icon;  // a name from the desktop's icon theme; empty: the program's own
   std::vector<NotificationButton> buttons;  // in display order
+  Kind kind = Kind::kReminder;
 };
 
 // The pressed button's id, or an empty text for a click on the body. Runs on
@@ -34,9 +39,11 @@ using NotificationActivated = std::function<void(std::string_view action)>;
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // Shows a reminder that stays until acted on or dismissed. The handler is
-  // kept until the notification closes, and released then.
+  // Shows a notification. The handler is kept until the notification
+  // closes, and released then.
   virtual Status show(const NotificationContent& content, NotificationActivated on_activated) = 0;
+  // True when the desktop's notification service answers. Main thread.
+  virtual bool service_running() = 0;
 };
 
 // ------------------------------------------------------------ URL handler

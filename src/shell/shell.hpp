@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/navigation_policy.hpp"
 
 namespace skivra::shell {
 
@@ -229,6 +230,15 @@ struct AppSpec {
   std::function<Status(App&)> setup;
   std::function<void(App&, Window&, WindowEvent&)> on_window_event;
   CommandHandler commands;
+  // Called once on the main thread when the event loop has ended (or start-up
+  // failed after setup began), while the app still exists: parts that outlive
+  // the app let go of it here.
+  std::function<void(App&)> on_exit;
+  // Receives the web and mail links pages may not load themselves; the
+  // system's default handler opens them.
+  std::function<Status(const std::string& url)> open_externally;
+  // Decides every navigation of a view; navigation_verdict when empty.
+  std::function<NavigationVerdict(std::string_view url, bool new_window)> navigation;
   // Where the web engine keeps local storage and caches.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;

@@ -31,7 +31,14 @@ void focus_after_callback(shell::App& app, const LogLine& log) {
 SignIn::SignIn(shell::Opener& opener, std::string endpoint, LogLine log, ListenerLimits limits)
     : opener_(opener), endpoint_(std::move(endpoint)), log_(std::move(log)), limits_(limits) {}
 
-SignIn::~SignIn() {
+SignIn::~SignIn() { stop_workers(); }
+
+void SignIn::detach() {
+  stop_workers();
+  app_.detach();
+}
+
+void SignIn::stop_workers() {
   shutdown_.store(true);
   (void)cancel_authorization(pending_);
   std::vector<Worker> workers;
@@ -50,9 +57,7 @@ FlowEnv SignIn::env() {
       // The loopback flow runs on a worker; windows belong to the main thread.
       .focus =
           [this] {
-            shell::App* app = app_.load();
-            if (app == nullptr) return;
-            app->dispatch([app, log = log_] { focus_after_callback(*app, log); });
+            app_.dispatch([log = log_](shell::App& app) { focus_after_callback(app, log); });
           },
       .shutdown = &shutdown_,
   };

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "lib/auth/loopback.hpp"
 #include "lib/auth/pending.hpp"
+#include "lib/bridge/app_link.hpp"
 #include "lib/bridge/commands.hpp"
 
 namespace skivra::auth {
@@ -33,7 +34,11 @@ class SignIn {
   SignIn& operator=(const SignIn&) = delete;
 
   // The app the loopback flow brings forward after the redirect.
-  void attach(shell::App& app) { app_.store(&app); }
+  void attach(shell::App& app) { app_.attach(app); }
+  // Main thread, when the event loop has ended and before the app is
+  // destroyed: cancels what is pending, waits for the workers, and lets go
+  // of the app.
+  void detach();
 
   // google_oauth_desktop, desktop_web_authorize (workers) and
   // cancel_google_oauth_desktop (main thread).
@@ -53,12 +58,13 @@ class SignIn {
   void run_on_worker(std::string_view failure, shell::Reply reply,
                      std::function<shell::Result<shell::Json>()> flow);
   FlowEnv env();
+  void stop_workers();
 
   shell::Opener& opener_;
   std::string endpoint_;
   LogLine log_;
   ListenerLimits limits_;
-  std::atomic<shell::App*> app_{nullptr};
+  bridge::AppLink app_;
   std::atomic<bool> shutdown_{false};
   PendingAuthorization pending_;
   std::mutex workers_mutex_;

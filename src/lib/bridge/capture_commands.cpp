@@ -5,10 +5,11 @@
 namespace skivra::bridge {
 
 audio_capture::Status ChunkEmitter::send(const audio_capture::Chunk& chunk) {
-  shell::App* app = app_.load();
-  if (app == nullptr) return std::unexpected(std::string("the application is not running yet"));
-  app->dispatch([app, payload = chunk_payload(chunk)] { app->emit(kAudioChunkEvent, payload); });
-  return {};
+  const bool queued = app_.dispatch([payload = chunk_payload(chunk)](shell::App& app) {
+    app.emit(kAudioChunkEvent, payload);
+  });
+  if (queued || app_.state() == AppLink::State::kEnded) return {};
+  return std::unexpected(std::string("the application is not running yet"));
 }
 
 void register_capture_commands(CommandRouter& router, audio_capture::CaptureService& capture) {

@@ -1,9 +1,8 @@
 // The four audio capture commands and the `audio-chunk` event.
 #pragma once
 
-#include <atomic>
-
 #include "audio_capture/capture_service.hpp"
+#include "lib/bridge/app_link.hpp"
 #include "lib/bridge/commands.hpp"
 
 namespace skivra::bridge {
@@ -12,14 +11,17 @@ inline constexpr std::string_view kAudioChunkEvent = "audio-chunk";
 
 // Builds each chunk's payload on the mixer thread and emits it to every
 // listener on the main thread. Chunks that arrive before the application runs
-// are dropped.
+// are refused; those that arrive after its event loop ended are dropped quietly
+// (the capture drains while the program ends).
 class ChunkEmitter {
  public:
-  void attach(shell::App& app) { app_.store(&app); }
+  void attach(shell::App& app) { app_.attach(app); }
+  // Main thread, before the app is destroyed.
+  void detach() { app_.detach(); }
   audio_capture::Status send(const audio_capture::Chunk& chunk);
 
  private:
-  std::atomic<shell::App*> app_{nullptr};
+  AppLink app_;
 };
 
 void register_capture_commands(CommandRouter& router, audio_capture::CaptureService& capture);

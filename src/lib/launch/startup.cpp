@@ -93,6 +93,10 @@ int run(shell::Backend& backend, StartupOptions o) {
   }
   spec.setup = setup_hook(config, o.setup);
   spec.on_window_event = hide_main_window_on_close;
+  spec.on_exit = [detach = o.setup.detach](shell::App&) {
+    for (const auto& step : detach) step();
+  };
+  spec.open_externally = o.open_externally;
   spec.commands = [router = o.commands](const shell::InvokeRequest& request, shell::Reply reply) {
     return router != nullptr && router->handle(request, std::move(reply));
   };

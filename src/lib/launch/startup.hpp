@@ -37,6 +37,9 @@ struct FacilityFactories {
 struct SetupSteps {
   // Hands the running application to long-lived parts (event senders) first.
   std::vector<std::function<void(shell::App&)>> attach;
+  // Run in order when the event loop has ended, while the application still
+  // exists: what `attach` handed out is taken back, running work is stopped.
+  std::vector<std::function<void()>> detach;
   std::function<shell::Status(shell::App&)> build_tray;
   std::function<shell::Status(shell::App&)> wire_deep_links;
   SecondInstanceCallback on_second_instance;
@@ -52,6 +55,8 @@ struct StartupOptions {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
   bool automation = false;
+  // Opens the web and mail links pages may not load themselves.
+  std::function<shell::Status(const std::string& url)> open_externally;
   // One diagnostic line; standard error in the real program.
   base::LogLine log_line;
 };

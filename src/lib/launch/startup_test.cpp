@@ -72,6 +72,8 @@ struct Harness {
       setup_log.push_back("deep-links");
       return shell::Status{};
     };
+    options.setup.detach = {[this] { setup_log.push_back("stop"); },
+                            [this] { setup_log.push_back("detach"); }};
     options.commands = &router;
     options.open_assets = open_assets;
     options.log_line = [this](std::string_view line) { lines.emplace_back(line); };
@@ -85,7 +87,9 @@ TEST(Startup, FacilitiesStartInOrderThenSetupRunsTrayBeforeDeepLinks) {
   EXPECT_EQ(h.run(backend), 0);
   EXPECT_EQ(h.facility_log, (std::vector<std::string>{"single-instance", "deep-link",
                                                       "notification", "updater", "autostart"}));
-  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"attach", "tray", "deep-links"}));
+  // The loop ended: the detach steps ran in order, while the app still existed.
+  EXPECT_EQ(h.setup_log,
+            (std::vector<std::string>{"attach", "tray", "deep-links", "stop", "detach"}));
   EXPECT_TRUE(h.lines.empty());
 }
 
@@ -109,7 +113,7 @@ TEST(Startup, OtherIdentifierSkipsDeepLinkWiring) {
   h.config.identifier = "io.skivra.dev";
   HeadlessBackend backend([](HeadlessBackend& b) { b.app().exit(0); });
   EXPECT_EQ(h.run(backend), 0);
-  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"attach", "tray"}));
+  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"attach", "tray", "stop", "detach"}));
 }
 
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {

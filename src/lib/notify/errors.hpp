@@ -15,4 +15,12 @@ inline constexpr std::string_view kActionEvent = "calendar-notification-action";
 // brings the main window to the front.
 inline constexpr std::string_view kStartRecording = "start-recording";
 
+// The pages' notification commands ("plugin:notification|<command>").
+inline constexpr std::string_view kNotificationArea = "notification";
+inline constexpr std::string_view kNotifyRejection =
+    "invalid args `options` for command `notify`: ";
+inline constexpr std::string_view kNotifyFailed = "Failed to show notification: ";
+inline constexpr std::string_view kPermissionGranted = "granted";
+inline constexpr std::string_view kPermissionDenied = "denied";
+
 }  // namespace skivra::notify

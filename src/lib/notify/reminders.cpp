@@ -15,6 +15,10 @@ class Reminders::Starter final : public shell::Facility {
     reminders_.app_ = &app;
     return {};
   }
+  std::string_view plugin_area() const override { return kNotificationArea; }
+  shell::Result<shell::Json> invoke(std::string_view command, const shell::Json& args) override {
+    return reminders_.plain_.invoke(command, args, reminders_.app_);
+  }
 
  private:
   Reminders& reminders_;

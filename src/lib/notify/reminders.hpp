@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/bridge/commands.hpp"
+#include "lib/notify/plain.hpp"
 #include "shell/services.hpp"
 
 namespace skivra::notify {
@@ -18,12 +19,13 @@ class Reminders {
   // `app_id` names the program to the notification system (the desktop entry
   // on Linux).
   Reminders(shell::Notifier& notifier, shell::Opener& opener, std::string app_id)
-      : notifier_(notifier), opener_(opener), app_id_(std::move(app_id)) {}
+      : notifier_(notifier), opener_(opener), app_id_(app_id), plain_(notifier, app_id) {}
   Reminders(const Reminders&) = delete;
   Reminders& operator=(const Reminders&) = delete;
 
   // The "notification" facility: at start-up it hands over the application
-  // that activations focus and emit on.
+  // that activations focus and emit on; it answers the pages' plain
+  // notification commands.
   std::unique_ptr<shell::Facility> facility();
 
   shell::Result<shell::Json> show(const shell::Json& notification);
@@ -35,6 +37,7 @@ class Reminders {
   shell::Notifier& notifier_;
   shell::Opener& opener_;
   std::string app_id_;
+  PlainNotifications plain_;
   shell::App* app_ = nullptr;
 };
 

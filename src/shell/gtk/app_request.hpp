@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/navigation_policy.hpp"
+
 namespace skivra::shell::gtk {
 
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppHost = "localhost";
+using shell::kAppHost;
+using shell::kAppScheme;
 
 struct AppTarget {
   std::string host;

@@ -1,5 +1,5 @@
-# Writes a C++ source whose function returns the text of INPUT.
-# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -P embed_script.cmake
+# Writes a C++ source whose function FUNCTION returns the text of INPUT.
+# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DFUNCTION=<name> -P embed_script.cmake
 file(READ "${INPUT}" text)
 set(delimiter "skivra_js")
 string(FIND "${text}" ")${delimiter}\"" clash)
@@ -10,7 +10,7 @@ file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${INPUT}; do not edit.\n"
   "#include \"shell/gtk/ipc_script.hpp\"\n\n"
   "namespace skivra::shell::gtk {\n\n"
-  "const std::string& ipc_bridge_script() {\n"
+  "const std::string& ${FUNCTION}() {\n"
   "  static const std::string script = R\"${delimiter}(${text})${delimiter}\";\n"
   "  return script;\n"
   "}\n\n"

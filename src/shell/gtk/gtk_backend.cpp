@@ -217,6 +217,8 @@ Result<int> GtkApp::run() {
 }
 
 void GtkApp::teardown() {
+  // Long-lived parts let go of the app while it still exists.
+  if (spec_.on_exit && !leaving_) spec_.on_exit(*this);
   leaving_ = true;
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();

@@ -1,4 +1,6 @@
-// The injected IPC script, src/shell/ipc_bridge.js, embedded at build time.
+// The scripts injected into the application's pages, embedded at build time:
+// src/shell/ipc_bridge.js (the IPC object) and src/shell/notification.js (the
+// page's Notification interface, built on it).
 #pragma once
 
 #include <string>
@@ -6,5 +8,6 @@
 namespace skivra::shell::gtk {
 
 const std::string& ipc_bridge_script();
+const std::string& notification_script();
 
 }  // namespace skivra::shell::gtk

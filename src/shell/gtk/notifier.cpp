@@ -27,19 +27,22 @@ class LibnotifyNotifier final : public Notifier {
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
   Status show(const NotificationContent& content, NotificationActivated on_activated) override {
-    if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
+    if (!initialised()) {
       return std::unexpected(std::string("the notification library could not be initialised"));
     }
     NotifyNotification* notification =
-        notify_notification_new(content.title.c_str(), content.body.c_str(), nullptr);
-    // Critical with no expiry is how a freedesktop server keeps a reminder on
-    // screen until the user acts on it or dismisses it.
-    notify_notification_set_urgency(notification, NOTIFY_URGENCY_CRITICAL);
-    notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
+        notify_notification_new(content.title.c_str(), content.body.c_str(),
+                                content.icon.empty() ? nullptr : content.icon.c_str());
+    if (content.kind == NotificationContent::Kind::kReminder) {
+      // Critical with no expiry is how a freedesktop server keeps a reminder
+      // on screen until the user acts on it or dismisses it.
+      notify_notification_set_urgency(notification, NOTIFY_URGENCY_CRITICAL);
+      notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
+      notify_notification_set_hint_string(notification, "sound-name", kReminderSound);
+    }
     if (!content.app_id.empty()) {
       notify_notification_set_hint_string(notification, "desktop-entry", content.app_id.c_str());
     }
-    notify_notification_set_hint_string(notification, "sound-name", kReminderSound);
 
     // Owned by the notification; freed with it once it has closed.
     auto* activation = new Activation{std::move(on_activated)};
@@ -66,7 +69,17 @@ class LibnotifyNotifier final : public Notifier {
     return {};
   }
 
+  bool service_running() override {
+    if (!initialised()) return false;
+    char* name = nullptr;
+    const bool answered = notify_get_server_info(&name, nullptr, nullptr, nullptr) != FALSE;
+    g_free(name);
+    return answered;
+  }
+
  private:
+  bool initialised() const { return notify_is_initted() || notify_init(app_name_.c_str()); }
+
   std::string app_name_;
 };
 

@@ -1,4 +1,5 @@
-// Meeting reminders as freedesktop notifications (libnotify).
+// Meeting reminders and plain notifications as freedesktop notifications
+// (libnotify).
 #pragma once
 
 #include <memory>

@@ -15,6 +15,8 @@ namespace {
 
 // Name of the script message handler; the injected script posts to it.
 constexpr const char* kChannel = "skivra";
+// The injected scripts run only in the application's own pages.
+const gchar* const kAppPages[] = {"app://localhost/*", nullptr};
 // Keeps pages' timers running while the window is hidden in the tray.
 constexpr std::string_view kTimerThrottling = "HiddenPageDOMTimerThrottling";
 constexpr std::string_view kDefaultMime = "application/octet-stream";
@@ -114,6 +116,13 @@ Status ensure_directory(const std::filesystem::path& dir) {
   return {};
 }
 
+// One line on standard error; `detail` follows the address when not empty.
+void log_navigation(std::string_view what, std::string_view url, std::string_view detail = {}) {
+  std::string line = std::string(what) + " " + std::string(loggable_url(url));
+  if (!detail.empty()) line += ": " + std::string(detail);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 }  // namespace
 
 std::string ended_without_reply(std::string_view command) {
@@ -197,11 +206,14 @@ void WebHost::automation_started(WebKitAutomationSession* session) {
 
 WebKitWebView* WebHost::create_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(ipc_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The IPC object first: the notification interface is built on it.
+  for (const std::string* source : {&ipc_bridge_script(), &notification_script()}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
                                                                          nullptr);
 
@@ -223,6 +235,20 @@ WebKitWebView* WebHost::create_view() {
       new ChannelBinding{this, view},
       [](gpointer data, GClosure*) { delete static_cast<ChannelBinding*>(data); }, GConnectFlags{});
 
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     return static_cast<WebHost*>(self)->decide(decision, type);
+                   }),
+                   this);
+  // window.open asks for a view of its own; the program never makes one.
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+        static_cast<WebHost*>(self)->navigate(action, true);
+        return nullptr;
+      }),
+      this);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer self) {
                      auto* host = static_cast<WebHost*>(self);
                      if (host->hooks_.close) host->hooks_.close(closing);
@@ -247,7 +273,41 @@ WebKitWebView* WebHost::create_view() {
   return view;
 }
 
+gboolean WebHost::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (navigate(action, new_window) == NavigationVerdict::kLoad) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+NavigationVerdict WebHost::navigate(WebKitNavigationAction* action, bool new_window) {
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = raw != nullptr ? raw : "";
+  const NavigationVerdict verdict =
+      spec_.navigation ? spec_.navigation(url, new_window) : navigation_verdict(url, new_window);
+  if (verdict == NavigationVerdict::kOpenExternally && spec_.open_externally) {
+    if (auto opened = spec_.open_externally(url); !opened) {
+      log_navigation("Failed to open externally", url, opened.error());
+    }
+  } else if (verdict != NavigationVerdict::kLoad) {
+    log_navigation("Refused navigation to", url);
+  }
+  return verdict;
+}
+
 void WebHost::receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Whatever else a view shows never reaches the commands.
+  const char* shown = webkit_web_view_get_uri(view);
+  if (shown == nullptr || !is_app_page(shown)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(kForeignPage).c_str());
+    return;
+  }
   Json parsed;
   if (jsc_value_is_string(message)) {
     gchar* text = jsc_value_to_string(message);

@@ -1,6 +1,6 @@
 // The web engine side of the shell: one web context with persistent data,
 // the "app" scheme serving the front end, the injected IPC script and its
-// message channel, and the automation opt-in.
+// message channel, the navigation policy, and the automation opt-in.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -47,6 +47,11 @@ class WebHost {
   Status init();
   void serve(WebKitURISchemeRequest* request);
   void receive(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
+  // Keeps the view on the application's pages; links leave through the opener.
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // Applies the policy to one navigation (or new-window request): opens or
+  // logs what does not load, and returns the verdict.
+  NavigationVerdict navigate(WebKitNavigationAction* action, bool new_window);
   void automation_started(WebKitAutomationSession* session);
 
   const AppSpec& spec_;

@@ -230,11 +230,19 @@ Result<int> HeadlessBackend::run(AppSpec spec) {
   }
   windows_.emplace(spec_.main_window.label,
                    std::make_unique<HeadlessWindow>(spec_.main_window, scale_factor));
+  // As in a real backend, parts that outlive the app let go of it at the end.
+  const auto ended = [this] {
+    if (spec_.on_exit) spec_.on_exit(app_);
+  };
   if (spec_.setup) {
-    if (auto set_up = spec_.setup(app_); !set_up) return std::unexpected(set_up.error());
+    if (auto set_up = spec_.setup(app_); !set_up) {
+      ended();
+      return std::unexpected(set_up.error());
+    }
   }
   if (drive_) drive_(*this);
   run_pending();
+  ended();
   if (!exit_status_) return std::unexpected(std::string("event loop ran out of work without exit"));
   return *exit_status_;
 }

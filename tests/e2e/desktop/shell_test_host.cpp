@@ -3,7 +3,9 @@
 // another thread or emit events, and window operations on request.
 //
 //   shell_test_host [--data-dir DIR] [--route ROUTE] [--hidden]
-//                   [--fail-facility TEXT] [--bench-ipc]
+//                   [--fail-facility TEXT] [--bench-ipc] [--load-web-pages]
+// --load-web-pages lets http(s) pages load in the view instead of going to the
+// system's handler, so tests can see that such a page reaches no command.
 // SKIVRA_AUTOMATION=1 lets WebKitWebDriver drive the window.
 #include <algorithm>
 #include <chrono>
@@ -170,6 +172,7 @@ struct Options {
   bool hidden = false;
   std::string fail_facility;
   bool bench_ipc = false;
+  bool load_web_pages = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -185,6 +188,8 @@ Options parse(int argc, char** argv) {
       options.hidden = true;
     } else if (arg == "--fail-facility" && has_value) {
       options.fail_facility = argv[++i];
+    } else if (arg == "--load-web-pages") {
+      options.load_web_pages = true;
     } else if (arg == "--bench-ipc") {
       options.bench_ipc = true;
       options.route = "bench.html";
@@ -245,6 +250,15 @@ int main(int argc, char** argv) {
   if (!options.data_dir.empty()) {
     spec.data_dir = options.data_dir + "/data";
     spec.cache_dir = options.data_dir + "/cache";
+  }
+  if (options.load_web_pages) {
+    spec.navigation = [](std::string_view url, bool new_window) {
+      const auto verdict = skivra::shell::navigation_verdict(url, new_window);
+      return verdict == skivra::shell::NavigationVerdict::kOpenExternally && !new_window &&
+                     !url.starts_with("mailto:")
+                 ? skivra::shell::NavigationVerdict::kLoad
+                 : verdict;
+    };
   }
   if (!options.fail_facility.empty()) {
     spec.facilities.push_back(std::make_unique<FailingFacility>(options.fail_facility));

@@ -1,43 +1,19 @@
 // The tray of the real program as a desktop's StatusNotifier host sees it:
 // a stand-in watcher on a private session bus registers the item; its menu
 // is read and clicked over D-Bus, as a panel would.
-import { execFile } from "node:child_process";
 import assert from "node:assert/strict";
-import { readFile, writeFile } from "node:fs/promises";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
-import { startSessionBus } from "../services/services_env.mjs";
-import {
-  MAIN_TITLE,
-  SKIVRA,
-  spawnTracked,
-  startFirst,
-  waitFor,
-} from "./launch_env.mjs";
+import { MAIN_TITLE, SKIVRA, waitFor } from "./launch_env.mjs";
+import { startWithTray } from "./tray_env.mjs";
 
-const run = promisify(execFile);
-const WATCHER = path.join(
-  path.dirname(fileURLToPath(import.meta.url)),
-  "status_notifier_watcher.py",
-);
-const PYTHON = "/usr/bin/python3"; // the Debian interpreter, with the GI bindings
 const STATUS_EVENT = "desktop-updater-status";
 
 describe("tray", { skip: !SKIVRA && "SKIVRA_BINARY is not set" }, () => {
   let ctx;
-  let busEnv;
   let item;
+  let tool;
 
-  const tool = async (...args) => {
-    const { stdout } = await run(PYTHON, [WATCHER, ...args], {
-      env: busEnv,
-      timeout: 10000,
-    });
-    return stdout;
-  };
   const menu = async () =>
     JSON.parse(await tool("menu", item.service, item.path));
   const labels = async () =>
@@ -50,34 +26,7 @@ describe("tray", { skip: !SKIVRA && "SKIVRA_BINARY is not set" }, () => {
     );
 
   before(async () => {
-    ctx = await startFirst({
-      prepare: async (env, dir) => {
-        const address = await startSessionBus(env);
-        busEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-        const log = path.join(dir, "items.jsonl");
-        await writeFile(log, "");
-        const watcher = spawnTracked(
-          env,
-          PYTHON,
-          [WATCHER, "serve", log],
-          busEnv,
-        );
-        await waitFor(() => watcher.output().includes("ready"), {
-          what: "the stand-in watcher",
-        });
-        busEnv.ITEMS_LOG = log;
-        return { DBUS_SESSION_BUS_ADDRESS: address };
-      },
-    });
-    item = await waitFor(
-      async () => {
-        const lines = (await readFile(busEnv.ITEMS_LOG, "utf8"))
-          .split("\n")
-          .filter(Boolean);
-        return lines.length > 0 ? JSON.parse(lines[0]) : undefined;
-      },
-      { what: "the tray item to register" },
-    );
+    ({ ctx, item, tool } = await startWithTray());
   });
 
   after(async () => {
