@@ -1,6 +1,7 @@
 // The packed site's reader: a damaged or foreign blob must be refused by
 // open(), and whatever open() accepts must be safe to look up and read.
 #include <cstring>
+#include <vector>
 
 #include "check.hpp"
 #include "lib/assets/asset_table.hpp"

@@ -51,10 +51,16 @@ void check_desktop(std::string_view text, std::string_view name, std::string_vie
   // A parameter the program itself wrote is found again, even after others.
   const std::string query = "other=1&" + std::string(name) + "=" + encoded;
   if (name != "other") FUZZ_CHECK(auth::query_param(query, name) == std::string(value));
-  FUZZ_CHECK(auth::url_param("skivra://auth?" + query + "#x?y", name) ==
-             auth::query_param(query, name));
-  FUZZ_CHECK(auth::request_param("GET /cb?" + query + " HTTP/1.1", name) ==
-             auth::query_param(query, name));
+  // A link's fragment and a request line's blanks end the query, so names
+  // holding them cannot be found there.
+  if (name.find('#') == std::string_view::npos) {
+    FUZZ_CHECK(auth::url_param("skivra://auth?" + query + "#x?y", name) ==
+               auth::query_param(query, name));
+  }
+  if (name.find_first_of(" \t\n\r\f\v") == std::string_view::npos) {
+    FUZZ_CHECK(auth::request_param("GET /cb?" + query + " HTTP/1.1", name) ==
+               auth::query_param(query, name));
+  }
 }
 
 void check_server(std::string_view text, std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 // The checks skivra-server applies to sign-in input: e-mail, names, PKCE
 // values, the desktop state and redirect addresses. The input is split at
 // its first NUL into two texts (an address and the server's public URL).
+#include <algorithm>
 #include <cctype>
 
 #include "api/auth/inputs.hpp"
@@ -50,7 +51,7 @@ void check_redirect(std::string_view uri, std::string_view public_url) {
   FUZZ_CHECK(question != std::string::npos);
   const http::Fields fields = http::parse_query(target.substr(question + 1));
   FUZZ_CHECK(fields.size() >= 2);
-  FUZZ_CHECK(fields.back() == std::pair<std::string, std::string>("state", "s t"));
+  FUZZ_CHECK(fields.back().first == "state" && fields.back().second == "s t");
   FUZZ_CHECK(fields[fields.size() - 2].first == "code");
   FUZZ_CHECK(fields[fields.size() - 2].second == public_url);
 }
