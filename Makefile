@@ -3,8 +3,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE := out/release
 ASAN := out/asan
+FUZZ := out/fuzz
+# Seconds each fuzz target runs under `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup build run install-desktop-entry test test-native test-asan test-web test-e2e clean
+.PHONY: setup build run install-desktop-entry test test-native test-asan test-web test-e2e fuzz clean
 
 setup:
 	@scripts/setup
@@ -21,7 +24,11 @@ install-desktop-entry: build
 	@scripts/install-desktop-entry $(RELEASE)/src/lib/skivra
 
 test: build
-	@scripts/test $(RELEASE) $(ASAN)
+	@scripts/test $(RELEASE) $(ASAN) $(FUZZ)
+
+# Every fuzz target on its seed corpus for FUZZ_SECONDS (clang, its own build tree).
+fuzz: setup
+	@scripts/fuzz $(FUZZ) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf out
