@@ -1,19 +1,17 @@
-// Every Base64 in the tree, checked against OpenSSL's as the reference:
-// the strict decoder of exported files, the server's Base64url decoder, the
-// desktop's Base64url encoder and the audio chunks' PCM encoder.
+// The one Base64 of the tree, checked against OpenSSL's block encoder as the
+// reference: both decoders accept only the canonical encoding of what they
+// return, the URL alphabet is the standard one translated, and the audio
+// chunks' PCM encoder writes what it says.
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "check.hpp"
-#include "chunk.hpp"
-#include "crypto/secrets.hpp"
-#include "lib/auth/pkce.hpp"
-#include "lib/files/base64.hpp"
+#include "lib/bridge/chunk_payload.hpp"
 
 using namespace skivra;
-namespace crypto = skivra::server::crypto;
 
 namespace {
 
@@ -36,35 +34,34 @@ std::string to_url_alphabet(std::string text) {
   return text;
 }
 
-void check_strict_decoder(std::string_view text, std::string_view bytes) {
-  // The only text it accepts is the canonical encoding of what it returns.
-  if (const auto decoded = files::decode_base64(text)) {
+void check_standard(std::string_view text, std::string_view bytes) {
+  FUZZ_CHECK(base::base64(bytes) == reference_encode(bytes));
+  if (const auto decoded = base::decode_base64(text)) {
     FUZZ_CHECK(reference_encode(*decoded) == text);
   } else {
     FUZZ_CHECK(!decoded.error().empty());
   }
-  const auto round = files::decode_base64(reference_encode(bytes));
+  const auto round = base::decode_base64(reference_encode(bytes));
   FUZZ_CHECK(round && *round == bytes);
 }
 
-void check_url_coders(std::string_view text, std::string_view bytes) {
-  const std::string url = crypto::base64url(bytes);
+void check_url(std::string_view text, std::string_view bytes) {
+  const std::string url = base::base64url(bytes);
   FUZZ_CHECK(url == to_url_alphabet(reference_encode(bytes)));
-  FUZZ_CHECK(auth::base64url(bytes) == url);
-  FUZZ_CHECK(crypto::base64url_decode(url) == std::string(bytes));
-  if (const auto decoded = crypto::base64url_decode(text)) {
-    FUZZ_CHECK(decoded->size() <= text.size());
-    // Accepted text has the encoded length of what it returns, whatever the
-    // unused bits of its last symbol held.
-    FUZZ_CHECK(crypto::base64url(*decoded).size() == text.size());
+  const auto round = base::decode_base64url(url);
+  FUZZ_CHECK(round && *round == bytes);
+  if (const auto decoded = base::decode_base64url(text)) {
+    FUZZ_CHECK(base::base64url(*decoded) == text);
+  } else {
+    FUZZ_CHECK(!decoded.error().empty());
   }
 }
 
 void check_pcm(std::string_view bytes) {
   std::vector<float> samples(bytes.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  const std::string text = audio_capture::pcm16_base64(samples);
-  const auto pcm = files::decode_base64(text);
+  const std::string text = bridge::pcm16_base64(samples);
+  const auto pcm = base::decode_base64(text);
   FUZZ_CHECK(pcm && pcm->size() == samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto low = static_cast<unsigned char>((*pcm)[2 * i]);
@@ -78,8 +75,8 @@ void check_pcm(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
-  check_strict_decoder(input, input);
-  check_url_coders(input, input);
+  check_standard(input, input);
+  check_url(input, input);
   check_pcm(input);
   return 0;
 }

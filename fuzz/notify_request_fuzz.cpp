@@ -1,5 +1,7 @@
-// The `notification` argument of show_calendar_notification, from the page.
+// The notification requests of the page: the `notification` argument of
+// show_calendar_notification, and the arguments of a plain `notify`.
 #include "check.hpp"
+#include "lib/notify/plain.hpp"
 #include "lib/notify/request.hpp"
 
 using namespace skivra;
@@ -38,9 +40,29 @@ bool same(const notify::ReminderRequest& a, const notify::ReminderRequest& b) {
          a.title == b.title && a.body == b.body;
 }
 
+constexpr std::string_view kPlainRejection = "invalid args `options` for command `notify`: ";
+
+// Any text: refused with the bridge's text, or read back to the same request,
+// and the icon handed on is never a path or an address.
+void check_plain(std::string_view text) {
+  const auto plain = notify::decode_plain_notification_text(text);
+  if (!plain) {
+    FUZZ_CHECK(plain.error().starts_with(kPlainRejection));
+    return;
+  }
+  const shell::Json args = {
+      {"options", {{"title", plain->title}, {"body", plain->body}, {"icon", plain->icon}}}};
+  const auto again = notify::decode_plain_notification(args);
+  FUZZ_CHECK(again && again->title == plain->title && again->body == plain->body &&
+             again->icon == plain->icon);
+  const std::string icon = notify::service_icon(plain->icon);
+  FUZZ_CHECK(icon.find('/') == std::string::npos && icon.find(':') == std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_plain(fuzz::as_text(data, size));
   const shell::Json notification = shell::Json::parse(fuzz::as_text(data, size), nullptr, false);
   if (notification.is_discarded()) return 0;
   const auto request = notify::decode_request(notification);
