@@ -68,6 +68,7 @@ class TestServer {
     std::vector<std::string> cors_origins;
     std::optional<int> trial_days;
     std::optional<http::Handler> site;
+    AnalyticsLimits analytics;
   };
 
   // A server without --local.
