@@ -110,10 +110,10 @@ std::int64_t RateLimit::take(const std::string& key, double cost, std::int64_t n
   Entry& entry = it->second;
   refill(entry, now_ms);
   if (entry.tokens < 1) {
-    const double missing = 1 - entry.tokens;
-    return std::max<std::int64_t>(
-        1, static_cast<std::int64_t>(
-               std::ceil(missing * static_cast<double>(rule_.period_ms) / rule_.capacity)));
+    // Less a hair, so that rounding in the refill does not add a millisecond.
+    const double missing_ms =
+        (1 - entry.tokens) * static_cast<double>(rule_.period_ms) / rule_.capacity;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(missing_ms - 1e-6)));
   }
   entry.tokens -= cost;
   return 0;

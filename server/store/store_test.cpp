@@ -321,7 +321,9 @@ TEST_F(StoreTest, NewDataFoldersAndTheDatabaseArePrivate) {
   ASSERT_TRUE(Database::open(file, 2));
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const auto path = std::filesystem::path(file.string() + suffix);
-    if (std::filesystem::exists(path)) EXPECT_EQ(mode_of(path), 0600u) << path;
+    if (std::filesystem::exists(path)) {
+      EXPECT_EQ(mode_of(path), 0600u) << path;
+    }
   }
 }
 
@@ -343,7 +345,9 @@ TEST_F(StoreTest, ExistingDataFoldersAreCheckedAndNeverChanged) {
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     auto prepared = prepare_data_folder(folder);
     EXPECT_EQ(prepared.has_value(), c.accepted);
-    if (!c.accepted) EXPECT_NE(prepared.error().find("others may write"), std::string::npos);
+    if (!c.accepted) {
+      EXPECT_NE(prepared.error().find("others may write"), std::string::npos);
+    }
     EXPECT_EQ(mode_of(folder), c.mode);
 
     // Through a symbolic link: the same verdict, and neither mode changes.

@@ -178,7 +178,8 @@ TEST_F(ConsentPageTest, LocalPagesRefuseAForeignHost) {
       EXPECT_EQ(foreign.body.find("\"code\":\""), std::string::npos);
       EXPECT_EQ(foreign.body.find("ann@example.com"), std::string::npos);
     }
-    for (const std::string host : {"localhost:" + own_port, "[::1]:" + own_port, "127.0.0.1"}) {
+    for (const std::string& host :
+         {"localhost:" + own_port, "[::1]:" + own_port, std::string("127.0.0.1")}) {
       EXPECT_NE(
           server_.client().request(page.method, page.target, page.body, {{"Host", host}}).status,
           421u)
