@@ -250,7 +250,7 @@ TEST_F(RunningExecutableTest, AnAnalyticsFloodIsCutOff) {
   const std::uintmax_t before = bytes_under(dir_ / "data");
   const nlohmann::json event = {
       {"type", "track"},
-      {"payload", {{"name", "flood"}, {"properties", {{"pad", std::string(16 * 1024, 'p')}}}}}};
+      {"payload", {{"name", "flood"}, {"properties", {{"pad", std::string(15 * 1024, 'p')}}}}}};
   int accepted = 0;
   int refused = 0;
   for (int i = 0; i < 200; ++i) {

@@ -271,9 +271,9 @@ int post_until_refused(const TestServer& server, std::size_t bytes, int limit,
 TEST(AnalyticsLimits, OneClientIsCutOffAndResumesOnceItsMinuteHasPassed) {
   TestServer server;  // the defaults: 256 KiB a minute per client
   testing::Reply refusal;
-  const int accepted = post_until_refused(server, 16 * 1024, 100, &refusal);
-  EXPECT_GE(accepted, 15);
-  EXPECT_LE(accepted, 17);
+  const int accepted = post_until_refused(server, 15 * 1024, 100, &refusal);
+  EXPECT_GE(accepted, 16);
+  EXPECT_LE(accepted, 18);
   EXPECT_EQ(refusal.status, 429u);
   EXPECT_EQ(refusal.code(), 429);
   const int retry_after = std::stoi(refusal.header("Retry-After").value_or("0"));
