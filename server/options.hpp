@@ -40,6 +40,7 @@ struct Options {
   int code_ttl_seconds = 600;
   std::optional<int> trial_days;  // overrides the stored sign-up trial length
   AnalyticsLimits analytics;
+  int email_requests_per_hour = 50;  // look-ups and codes per client address
   bool help = false;
 };
 

@@ -90,6 +90,9 @@ TEST(Options, AnalyticsLimits) {
   EXPECT_EQ(defaults.total_bytes_per_minute, 4 * 1024 * 1024);
   EXPECT_EQ(defaults.max_stored_bytes, 256 * 1024 * 1024);
   EXPECT_EQ(defaults.max_age_days, 180);
+  EXPECT_EQ(parse({}).value().email_requests_per_hour, 50);
+  EXPECT_EQ(parse({"--email-requests-per-hour", "7"}).value().email_requests_per_hour, 7);
+  EXPECT_FALSE(parse({"--email-requests-per-hour", "0"}));
   auto options = parse({"--analytics-client-rate", "8", "--analytics-total-rate", "64",
                         "--analytics-max-size", "4096", "--analytics-max-age", "30"});
   ASSERT_TRUE(options) << options.error();

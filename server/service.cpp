@@ -109,6 +109,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   settings.code_ttl_seconds = options.code_ttl_seconds;
   settings.password_cost = hooks.password_cost;
   settings.analytics = options.analytics;
+  settings.email_per_client.capacity = options.email_requests_per_hour;
   service->services =
       std::make_unique<api::Services>(*service->database, settings, log, hooks.clock_ms);
   api::Services& services = *service->services;

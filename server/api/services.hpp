@@ -31,7 +31,8 @@ struct Settings {
   crypto::PasswordCost password_cost = crypto::PasswordCost::interactive();
   // Password guesses: per account, and more per client address, which may be
   // a network of several people. E-mail requests (address look-ups and
-  // codes) per client address, besides codes_per_hour per e-mail address.
+  // codes) per client address, besides codes_per_hour per e-mail address;
+  // its capacity is --email-requests-per-hour.
   BackoffRule password_per_account{.free_failures = 5};
   BackoffRule password_per_client{.free_failures = 20};
   RateRule email_per_client{.capacity = 50, .period_ms = 3600 * 1000};
