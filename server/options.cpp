@@ -136,6 +136,26 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(0, 3650);
       if (!n) return std::unexpected(n.error());
       options.trial_days = *n;
+    } else if (arg == "--email-requests-per-hour") {
+      auto n = number(1, 1000000);
+      if (!n) return std::unexpected(n.error());
+      options.email_requests_per_hour = *n;
+    } else if (arg == "--analytics-client-rate") {
+      auto n = number(1, 1024 * 1024);
+      if (!n) return std::unexpected(n.error());
+      options.analytics.client_bytes_per_minute = std::int64_t{*n} * 1024;
+    } else if (arg == "--analytics-total-rate") {
+      auto n = number(1, 1024 * 1024);
+      if (!n) return std::unexpected(n.error());
+      options.analytics.total_bytes_per_minute = std::int64_t{*n} * 1024;
+    } else if (arg == "--analytics-max-size") {
+      auto n = number(1, 1024 * 1024);
+      if (!n) return std::unexpected(n.error());
+      options.analytics.max_stored_bytes = std::int64_t{*n} * 1024 * 1024;
+    } else if (arg == "--analytics-max-age") {
+      auto n = number(1, 36500);
+      if (!n) return std::unexpected(n.error());
+      options.analytics.max_age_days = *n;
     } else {
       return std::unexpected("unknown option " + std::string(arg) + " (see --help)");
     }
@@ -178,6 +198,15 @@ std::string usage() {
   --max-body BYTES     largest request body accepted (default 1048576)
   --code-ttl SECONDS   lifetime of e-mail codes (default 600)
   --trial-days N       trial length given to new workspaces (stored; 0 = none)
+  --email-requests-per-hour N  sign-in look-ups and e-mail codes one client
+                       address may ask for per hour (default 50)
+  --analytics-client-rate KIB  analytics a client address may send per minute
+                       (default 256)
+  --analytics-total-rate KIB   analytics all clients together may send per
+                       minute (default 4096)
+  --analytics-max-size MIB     stored analytics kept at most; the oldest events
+                       go first (default 256)
+  --analytics-max-age DAYS     analytics events kept at most this long (default 180)
   --help               this text
 )";
 }

@@ -15,6 +15,15 @@ namespace skivra::server {
 // The desktop program's web view serves the front end from this origin.
 inline constexpr std::string_view kDesktopAppOrigin = "app://localhost";
 
+// How much the anonymous analytics collector takes and keeps, so that no
+// caller can fill the disk through it.
+struct AnalyticsLimits {
+  std::int64_t client_bytes_per_minute = 256 * 1024;  // per client address
+  std::int64_t total_bytes_per_minute = 4 * 1024 * 1024;
+  std::int64_t max_stored_bytes = 256 * 1024 * 1024;  // oldest events go first
+  int max_age_days = 180;
+};
+
 struct Options {
   std::string host = "127.0.0.1";
   std::uint16_t port = 8787;
@@ -31,6 +40,8 @@ struct Options {
   std::optional<std::filesystem::path> port_file;  // receives the bound port
   int code_ttl_seconds = 600;
   std::optional<int> trial_days;  // overrides the stored sign-up trial length
+  AnalyticsLimits analytics;
+  int email_requests_per_hour = 50;  // look-ups and codes per client address
   bool help = false;
 };
 

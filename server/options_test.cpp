@@ -88,5 +88,29 @@ TEST(Options, OtherSwitches) {
   EXPECT_TRUE(parse({"--help"})->help);
 }
 
+TEST(Options, AnalyticsLimits) {
+  const AnalyticsLimits defaults = parse({}).value().analytics;
+  EXPECT_EQ(defaults.client_bytes_per_minute, 256 * 1024);
+  EXPECT_EQ(defaults.total_bytes_per_minute, 4 * 1024 * 1024);
+  EXPECT_EQ(defaults.max_stored_bytes, 256 * 1024 * 1024);
+  EXPECT_EQ(defaults.max_age_days, 180);
+  EXPECT_EQ(parse({}).value().email_requests_per_hour, 50);
+  EXPECT_EQ(parse({"--email-requests-per-hour", "7"}).value().email_requests_per_hour, 7);
+  EXPECT_FALSE(parse({"--email-requests-per-hour", "0"}));
+  auto options = parse({"--analytics-client-rate", "8", "--analytics-total-rate", "64",
+                        "--analytics-max-size", "4096", "--analytics-max-age", "30"});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->analytics.client_bytes_per_minute, 8 * 1024);
+  EXPECT_EQ(options->analytics.total_bytes_per_minute, 64 * 1024);
+  EXPECT_EQ(options->analytics.max_stored_bytes, std::int64_t{4096} * 1024 * 1024);
+  EXPECT_EQ(options->analytics.max_age_days, 30);
+  for (const auto& bad : std::vector<std::vector<const char*>>{{"--analytics-client-rate", "0"},
+                                                               {"--analytics-max-size", "-1"},
+                                                               {"--analytics-max-age", "x"},
+                                                               {"--analytics-total-rate"}}) {
+    EXPECT_FALSE(parse(bad)) << ::testing::PrintToString(bad);
+  }
+}
+
 }  // namespace
 }  // namespace skivra::server

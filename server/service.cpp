@@ -1,7 +1,5 @@
 #include "service.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <fstream>
 
@@ -13,6 +11,7 @@
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
 #include "http/server.hpp"
+#include "store/data_folder.hpp"
 #include "store/database.hpp"
 
 namespace skivra::server {
@@ -75,11 +74,9 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   if (!hooks.clock_ms) hooks.clock_ms = system_clock_ms;
   Logger& log = *hooks.log;
 
-  std::error_code ec;
-  std::filesystem::create_directories(options.data_dir, ec);
-  if (ec)
-    return std::unexpected("cannot create " + options.data_dir.string() + ": " + ec.message());
-  ::chmod(options.data_dir.c_str(), 0700);  // the database holds password hashes
+  if (auto folder = store::prepare_data_folder(options.data_dir); !folder) {
+    return std::unexpected(folder.error());
+  }
 
   const int pool = options.io_threads + options.workers + 1;
   auto database = store::Database::open(options.data_dir / "skivra.db", pool);
@@ -115,6 +112,8 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   settings.public_url = public_url;
   settings.code_ttl_seconds = options.code_ttl_seconds;
   settings.password_cost = hooks.password_cost;
+  settings.analytics = options.analytics;
+  settings.email_per_client.capacity = options.email_requests_per_hour;
   service->services =
       std::make_unique<api::Services>(*service->database, settings, log, hooks.clock_ms);
   api::Services& services = *service->services;

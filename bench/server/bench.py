@@ -31,7 +31,9 @@ class Server:
         started = time.perf_counter()
         self.process = subprocess.Popen(
             [binary, "--local", "--listen", "127.0.0.1:0", "--data", data_dir,
-             "--port-file", self.port_file, "--threads", str(threads)],
+             "--port-file", self.port_file, "--threads", str(threads),
+             # Seeding signs in thousands of users from one address.
+             "--email-requests-per-hour", "1000000"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.port = self._wait_for_port()
         self._wait_until_answering()

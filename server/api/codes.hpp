@@ -12,6 +12,8 @@ inline constexpr int kCodeExpired = 1002;      // expired, used, or out of attem
 inline constexpr int kWorkspaceForbidden = 1003;
 inline constexpr int kTooManyCodes = 1004;
 inline constexpr int kProviderUnavailable = 1005;
+inline constexpr int kTooManyAttempts = 1006;  // password guesses, wait and retry
+inline constexpr int kMailUnavailable = 1007;  // no mail transport for codes
 
 namespace text {
 inline constexpr std::string_view kInvalidEmail = "Invalid email address";
@@ -23,6 +25,13 @@ inline constexpr std::string_view kAuthorizationExpired = "Authorization code ex
 inline constexpr std::string_view kWorkspaceForbidden = "You are not a member of this workspace";
 inline constexpr std::string_view kTooManyCodes =
     "Too many codes requested for this address, please try again later";
+inline constexpr std::string_view kTooManyCodesFromClient =
+    "Too many codes requested from this network, please try again later";
+inline constexpr std::string_view kTooManyAttempts =
+    "Too many failed attempts, please try again later";
+inline constexpr std::string_view kMailUnavailable =
+    "This server cannot send e-mail, so sign-in codes are not available; sign in with your "
+    "password";
 inline constexpr std::string_view kGoogleUnavailable =
     "Google sign-in is not configured on this server";
 inline constexpr std::string_view kPasswordTooShort = "Password must be at least 6 characters";
@@ -34,6 +43,9 @@ inline constexpr std::string_view kDesktopStateInvalid = "Invalid desktop author
 inline constexpr std::string_view kVerifierInvalid = "Invalid code verifier";
 inline constexpr std::string_view kUnauthorized = "Please sign in";
 inline constexpr std::string_view kInternal = "internal error";
+inline constexpr std::string_view kForeignHost =
+    "This page answers only requests addressed to this machine (Host 127.0.0.1, localhost, "
+    "[::1] or the public URL)";
 }  // namespace text
 
 }  // namespace skivra::server::api

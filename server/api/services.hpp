@@ -9,9 +9,11 @@
 
 #include "api/auth/consent_requests.hpp"
 #include "api/auth/mailbox.hpp"
+#include "api/throttle.hpp"
 #include "crypto/secrets.hpp"
 #include "http/envelope.hpp"
 #include "log.hpp"
+#include "options.hpp"
 #include "store/accounts.hpp"
 #include "store/codes.hpp"
 #include "store/documents.hpp"
@@ -27,6 +29,14 @@ struct Settings {
   std::int64_t session_lifetime_seconds = 90 * 86400;
   std::int64_t authorization_ttl_seconds = 300;  // consent and desktop hand-off codes
   crypto::PasswordCost password_cost = crypto::PasswordCost::interactive();
+  // Password guesses: per account, and more per client address, which may be
+  // a network of several people. E-mail requests (address look-ups and
+  // codes) per client address, besides codes_per_hour per e-mail address;
+  // its capacity is --email-requests-per-hour.
+  BackoffRule password_per_account{.free_failures = 5};
+  BackoffRule password_per_client{.free_failures = 20};
+  RateRule email_per_client{.capacity = 50, .period_ms = 3600 * 1000};
+  AnalyticsLimits analytics;
 };
 
 struct Services {
@@ -38,6 +48,13 @@ struct Services {
         templates(database),
         analytics(database),
         mailbox(settings.local, log_in),
+        password_accounts(settings.password_per_account),
+        password_clients(settings.password_per_client),
+        email_clients(settings.email_per_client),
+        analytics_clients(
+            RateRule{static_cast<double>(settings.analytics.client_bytes_per_minute), 60 * 1000}),
+        analytics_total(
+            RateRule{static_cast<double>(settings.analytics.total_bytes_per_minute), 60 * 1000}),
         log(log_in),
         clock_ms(std::move(clock_ms_in)) {}
 
@@ -67,6 +84,11 @@ struct Services {
   store::Analytics analytics;
   auth::Mailbox mailbox;
   auth::ConsentRequests consent_requests;
+  Backoff password_accounts;    // keyed by e-mail address
+  Backoff password_clients;     // keyed by client_key()
+  RateLimit email_clients;      // keyed by client_key()
+  RateLimit analytics_clients;  // bytes of events, keyed by client_key()
+  RateLimit analytics_total;    // bytes of events, one key for everyone
   Logger& log;
   std::function<std::int64_t()> clock_ms;
 

@@ -30,7 +30,46 @@ std::optional<std::string_view> bearer_token(const http::Request& request) {
   return value;
 }
 
+// The host of "host[:port]" (IPv6 in brackets), lower-cased; nothing when the
+// port is not digits or the host is empty.
+std::optional<std::string> authority_host(std::string_view authority) {
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    port = authority.substr(close + 1);
+  } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon);
+  }
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.empty() || port.size() > 5 ||
+        !std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); })) {
+      return std::nullopt;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  std::string lower(host);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 }  // namespace
+
+bool local_host_header(std::string_view host, std::string_view public_url) {
+  const auto named = authority_host(host);
+  if (!named) return false;
+  if (*named == "127.0.0.1" || *named == "localhost" || *named == "[::1]") return true;
+  const auto scheme_end = public_url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view rest = public_url.substr(scheme_end + 3);
+  const auto own = authority_host(rest.substr(0, rest.find('/')));
+  return own && *own == *named;
+}
 
 std::string token_digest(std::string_view token) {
   return crypto::digest_bytes(crypto::sha256(token));
@@ -74,6 +113,9 @@ http::Handler local_convenience(Services& services, http::Handler handler) {
   return [&services, handler = std::move(handler)](const http::Request& request) {
     if (!services.settings.local || !request.peer_is_loopback) {
       return http::failure(404, "not found");
+    }
+    if (!local_host_header(request.header("Host").value_or(""), services.settings.public_url)) {
+      return http::failure(421, text::kForeignHost);
     }
     return handler(request);
   };

@@ -31,8 +31,15 @@ std::expected<Caller, http::Response> authenticate(Services& services,
 http::Handler signed_in(Services& services, CallerHandler handler);
 
 // Local-mode conveniences (mailbox, consent page, ...) answer loopback
-// clients of a --local server only; to everyone else they do not exist.
+// clients of a --local server only; to everyone else they do not exist. A
+// loopback request naming another Host is refused with 421: it comes from a
+// page whose name was rebound to this machine and must not read codes or
+// accounts.
 http::Handler local_convenience(Services& services, http::Handler handler);
+
+// Whether a Host header names this machine: 127.0.0.1, localhost or [::1],
+// or the host of `public_url`, each with or without a port.
+bool local_host_header(std::string_view host, std::string_view public_url);
 
 // The workspace a call acts on: the one of X-Workspace-Token, else the
 // user's own. Refused (code 1003) when the header names a foreign workspace.

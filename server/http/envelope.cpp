@@ -1,5 +1,8 @@
 #include "http/envelope.hpp"
 
+#include <set>
+#include <vector>
+
 namespace skivra::server::http {
 namespace {
 
@@ -56,8 +59,29 @@ Response bad_body(const BodyError& error) { return failure(400, error.message); 
 
 std::expected<Json, BodyError> parse_json(std::string_view text) {
   if (too_deep(text)) return std::unexpected(BodyError{"the body is nested too deeply"});
-  Json json = Json::parse(text, nullptr, false);
+  // The parser stops at a NUL byte and would ignore whatever follows it.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(BodyError{"the body contains a NUL byte"});
+  }
+  // A repeated key would be read differently by different readers.
+  std::vector<std::set<std::string, std::less<>>> keys;
+  bool repeated = false;
+  Json json = Json::parse(
+      text,
+      [&](int, Json::parse_event_t event, const Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+          keys.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+          keys.pop_back();
+        } else if (event == Json::parse_event_t::key && !keys.empty() &&
+                   !keys.back().insert(parsed.get<std::string>()).second) {
+          repeated = true;
+        }
+        return true;
+      },
+      false);
   if (json.is_discarded()) return std::unexpected(BodyError{"the body is not valid JSON"});
+  if (repeated) return std::unexpected(BodyError{"the body repeats a key"});
   return json;
 }
 

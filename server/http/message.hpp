@@ -20,6 +20,7 @@ struct Request {
   Fields headers;      // names as received
   std::string body;
   bool peer_is_loopback = false;
+  std::string peer_address;  // the client's IP address as text; empty when unknown
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;

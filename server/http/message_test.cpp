@@ -90,6 +90,37 @@ TEST(Envelope, BodyReaderNamesTheFieldThatIsWrong) {
   EXPECT_TRUE(Body::parse_optional("  ").value().json().empty());
 }
 
+TEST(Envelope, HiddenBytesAndRepeatedKeysAreRefused) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* error;  // empty: parses
+  } bodies[] = {
+      {R"({"email":"a@b.io"})", ""},
+      {"{\"email\":\"a@b.io\"}\0{\"email\":\"c@d.io\"}"s, "the body contains a NUL byte"},
+      {"{\"email\":\"a@b.io\"}\0"s, "the body contains a NUL byte"},
+      {"\0{}"s, "the body contains a NUL byte"},
+      {R"({"email":"a\u0000b@c.io"})", ""},  // an escaped NUL is the sender's own text
+      {R"({"email":"a@b.io","email":"c@d.io"})", "the body repeats a key"},
+      {R"({"email":"a@b.io","em\u0061il":"c@d.io"})", "the body repeats a key"},
+      {R"({"o":{"k":1,"k":2}})", "the body repeats a key"},
+      {R"({"l":[{"k":1},{"k":2}],"k":3})", ""},  // same key in different objects
+      {R"({"o":{"k":1},"p":{"k":1}})", ""},
+      {R"({"Email":"a@b.io","email":"c@d.io"})", ""},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.text);
+    auto body = Body::parse(b.text);
+    if (*b.error == '\0') {
+      EXPECT_TRUE(body) << body.error().message;
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().message, b.error);
+      EXPECT_EQ(bad_body(body.error()).status, 400u);
+    }
+  }
+}
+
 TEST(Envelope, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(parse_json(deep).error().message, "the body is nested too deeply");

@@ -4,14 +4,19 @@
 
 namespace skivra::server::http {
 
-void Router::add(std::string method, std::string path, Handler handler, bool offload) {
+void Router::add(std::string method, std::string path, Handler handler, bool offload,
+                 Screen screen) {
   auto& allowed = allowed_[path];
   allowed += allowed.empty() ? method : ", " + method;
-  routes_[{std::move(method), std::move(path)}] = Route{std::move(handler), offload};
+  routes_[{std::move(method), std::move(path)}] =
+      Route{std::move(handler), offload, std::move(screen)};
 }
 
 std::variant<const Route*, Response> Router::find(const Request& request) const {
   if (auto it = routes_.find(std::pair(request.method, request.path)); it != routes_.end()) {
+    if (it->second.screen) {
+      if (auto refusal = it->second.screen(request)) return std::move(*refusal);
+    }
     return &it->second;
   }
   // HEAD is GET without the body, which the server leaves out.

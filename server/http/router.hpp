@@ -14,19 +14,26 @@
 namespace skivra::server::http {
 
 using Handler = std::function<Response(const Request&)>;
+// A cheap check run on the I/O thread when the route is found; a response it
+// returns is sent instead of calling the handler. Lets an offloaded route
+// refuse a request (too long, throttled) before it waits in the worker queue.
+using Screen = std::function<std::optional<Response>(const Request&)>;
 
 struct Route {
   Handler handler;
   // CPU-heavy handlers (password hashing) run on the worker pool so they
   // never hold an I/O thread.
   bool offload = false;
+  Screen screen;
 };
 
 class Router {
  public:
-  void add(std::string method, std::string path, Handler handler, bool offload = false);
-  void set_fallback(Handler handler) { fallback_ = Route{std::move(handler), false}; }
-  // The route for `request`, or the response to send when there is none.
+  void add(std::string method, std::string path, Handler handler, bool offload = false,
+           Screen screen = {});
+  void set_fallback(Handler handler) { fallback_ = Route{std::move(handler), false, {}}; }
+  // The route for `request`, or the response to send when there is none or
+  // its screen refuses the request.
   std::variant<const Route*, Response> find(const Request& request) const;
 
  private:

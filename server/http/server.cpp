@@ -163,6 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     peer_is_loopback_ = !ec && loopback(peer.address());
+    if (!ec) peer_address_ = peer.address().to_string();
     stream_.socket().set_option(tcp::no_delay(true), ec);
   }
 
@@ -240,6 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = parser_->keep_alive();
     version_ = parser_->get().version();
     Request request = to_request(parser_->release(), peer_is_loopback_);
+    request.peer_address = peer_address_;
     if (auto preflight = shared_.cors.preflight(request)) {
       return respond(request, std::move(*preflight));
     }
@@ -384,6 +386,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
   bool peer_is_loopback_ = false;
+  std::string peer_address_;  // for per-client limits
   bool keep_alive_ = false;
   bool busy_ = false;
   bool stopping_ = false;

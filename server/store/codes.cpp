@@ -27,25 +27,24 @@ Result<Taken<Row>> take_code(Connection& db, const char* select, const char* con
 }
 
 }  // namespace
-Result<int> Codes::count_email_codes(std::string_view email, std::string_view purpose,
-                                     std::int64_t since) {
+Result<bool> Codes::add_email_code(const EmailCode& code, std::int64_t since, int limit) {
   auto db = database_.lease();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(transaction.error());
   auto count =
       first_row(db->query("SELECT COUNT(*) FROM email_codes WHERE email = ? AND purpose = ? AND "
                           "created_at > ?",
-                          email, purpose, since),
-                [](const Query& q) { return static_cast<int>(q.integer(0)); });
+                          code.email, code.purpose, since),
+                [](const Query& q) { return q.integer(0); });
   if (!count) return std::unexpected(count.error());
-  return count->value_or(0);
-}
-
-Result<void> Codes::add_email_code(const EmailCode& code) {
-  auto db = database_.lease();
-  return run(
+  if (count->value_or(0) >= limit) return false;
+  SKIVRA_STORE_CHECK(run(
       db->query("INSERT INTO email_codes (email, purpose, salt, code_hash, created_at, expires_at, "
                 "attempts, consumed_at) VALUES (?, ?, ?, ?, ?, ?, 0, NULL)",
                 code.email, code.purpose, Blob{code.salt}, Blob{code.digest}, code.created_at,
-                code.expires_at));
+                code.expires_at)));
+  SKIVRA_STORE_CHECK(transaction->commit());
+  return true;
 }
 
 Result<Verdict> Codes::use_email_code(

@@ -60,10 +60,10 @@ class Codes {
  public:
   explicit Codes(Database& database) : database_(database) {}
 
-  // Codes of (email, purpose) created after `since`.
-  Result<int> count_email_codes(std::string_view email, std::string_view purpose,
-                                std::int64_t since);
-  Result<void> add_email_code(const EmailCode& code);
+  // Adds `code` unless its (email, purpose) already has `limit` codes created
+  // after `since`; false then. Counting and adding are one transaction, so
+  // concurrent requests cannot pass the limit together.
+  Result<bool> add_email_code(const EmailCode& code, std::int64_t since, int limit);
   // Checks `matches(salt, digest)` against the newest code of (email, purpose).
   // A miss costs one attempt; the code dies after `max_attempts` misses.
   Result<Verdict> use_email_code(

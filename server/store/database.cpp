@@ -1,8 +1,12 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace skivra::server::store {
@@ -13,6 +17,20 @@ std::unexpected<std::string> failure(sqlite3* db, std::string_view what) {
 }
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// A new database file is created here with mode 0600 rather than by SQLite
+// with 0644: it holds password hashes. SQLite gives its -wal and -shm files
+// the mode of the database file. An existing file is left as it is.
+Result<void> create_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return std::unexpected("database: cannot create " + file.string() + ": " +
+                           std::strerror(errno));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -160,6 +178,7 @@ int Connection::changes() const { return sqlite3_changes(db_); }
 // --------------------------------------------------------------- Database
 
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file, int pool_size) {
+  SKIVRA_STORE_CHECK(create_private_file(file));
   std::unique_ptr<Database> database(new Database());
   for (int i = 0; i < std::max(pool_size, 1); ++i) {
     auto connection = Connection::open(file);

@@ -23,6 +23,9 @@ class Templates {
 };
 
 struct AnalyticsEvent {
+  // What the event takes in the database, roughly: its texts and the row.
+  std::int64_t stored_bytes() const;
+
   std::int64_t id = 0;
   std::string name;
   std::string properties;  // JSON object text
@@ -40,6 +43,9 @@ class Analytics {
   // Events with an id above `after_id`, oldest first; `name` filters when set.
   Result<std::vector<AnalyticsEvent>> list(const std::optional<std::string>& name,
                                            std::int64_t after_id, int limit);
+  // Deletes the events received before `received_before_ms`, then the oldest
+  // until the rest take at most `keep_bytes`; returns the bytes kept.
+  Result<std::int64_t> forget(std::int64_t received_before_ms, std::int64_t keep_bytes);
 
  private:
   Database& database_;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "crypto/secrets.hpp"
 #include "store/accounts.hpp"
 #include "store/codes.hpp"
+#include "store/data_folder.hpp"
 #include "store/database.hpp"
 #include "store/documents.hpp"
 
@@ -166,7 +170,7 @@ TEST_F(StoreTest, EmailCodeVerdicts) {
   // Each case works on its own address; `add` files a code "111111" for it.
   using Setup = std::function<void(Codes&, const std::string& email)>;
   const Setup add = [](Codes& c, const std::string& email) {
-    ASSERT_TRUE(c.add_email_code(code_row(email, "111111", kNow)));
+    ASSERT_TRUE(c.add_email_code(code_row(email, "111111", kNow), 0, 100).value());
   };
   const struct Case {
     const char* name;
@@ -198,7 +202,7 @@ TEST_F(StoreTest, EmailCodeVerdicts) {
       {"only the newest code counts",
        [&](Codes& c, const std::string& email) {
          add(c, email);
-         ASSERT_TRUE(c.add_email_code(code_row(email, "222222", kNow + 1)));
+         ASSERT_TRUE(c.add_email_code(code_row(email, "222222", kNow + 1), 0, 100).value());
        },
        kNow + 2, "111111", Verdict::kWrong},
       {"another address's code",
@@ -208,7 +212,7 @@ TEST_F(StoreTest, EmailCodeVerdicts) {
        [](Codes& c, const std::string& email) {
          EmailCode reset = code_row(email, "111111", kNow);
          reset.purpose = "reset_password";
-         ASSERT_TRUE(c.add_email_code(reset));
+         ASSERT_TRUE(c.add_email_code(reset, 0, 100).value());
        },
        kNow + 1, "111111", Verdict::kMissing},
   };
@@ -224,7 +228,7 @@ TEST_F(StoreTest, EmailCodeVerdicts) {
 
 TEST_F(StoreTest, ACodeIsAcceptedOnceUnderConcurrentUse) {
   Codes codes(*db_);
-  ASSERT_TRUE(codes.add_email_code(code_row("race@x.io", "123456", kNow)));
+  ASSERT_TRUE(codes.add_email_code(code_row("race@x.io", "123456", kNow), 0, 100).value());
   std::atomic<int> accepted = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
@@ -235,6 +239,24 @@ TEST_F(StoreTest, ACodeIsAcceptedOnceUnderConcurrentUse) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(accepted.load(), 1);
+}
+
+TEST_F(StoreTest, TheHourlyCodeLimitHoldsUnderConcurrentRequests) {
+  Codes codes(*db_);
+  std::atomic<int> added = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) {
+        auto done = codes.add_email_code(code_row("many@x.io", "123456", kNow), kNow - 3600, 10);
+        if (done && *done) ++added;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(added.load(), 10);
+  // Codes older than the window no longer count.
+  EXPECT_TRUE(codes.add_email_code(code_row("many@x.io", "123456", kNow + 3600), kNow, 10).value());
 }
 
 TEST_F(StoreTest, AuthorizationCodesAreTakenOnceAndOnlyWhenAccepted) {
@@ -281,6 +303,73 @@ TEST_F(StoreTest, TemplatesAndAnalyticsRoundTrip) {
   EXPECT_FALSE(all[1].user_id);
   EXPECT_EQ(analytics.list(std::string("logout"), 0, 10)->size(), 1u);
   EXPECT_EQ(analytics.list(std::nullopt, all[0].id, 10)->size(), 1u);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(StoreTest, NewDataFoldersAndTheDatabaseArePrivate) {
+  db_.reset();
+  const auto folder = dir_ / "new" / "data";
+  ASSERT_TRUE(prepare_data_folder(folder));
+  EXPECT_EQ(mode_of(dir_ / "new"), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  const auto file = folder / "skivra.db";
+  ASSERT_TRUE(Database::open(file, 2));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto path = std::filesystem::path(file.string() + suffix);
+    if (std::filesystem::exists(path)) {
+      EXPECT_EQ(mode_of(path), 0600u) << path;
+    }
+  }
+}
+
+TEST_F(StoreTest, ExistingDataFoldersAreCheckedAndNeverChanged) {
+  db_.reset();
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool accepted;
+  } cases[] = {
+      {"private", 0700, true},         {"readable", 0755, true},
+      {"group-writable", 0770, false}, {"world-writable", 0757, false},
+      {"sticky-shared", 01777, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_ / c.name;
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    auto prepared = prepare_data_folder(folder);
+    EXPECT_EQ(prepared.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_NE(prepared.error().find("others may write"), std::string::npos);
+    }
+    EXPECT_EQ(mode_of(folder), c.mode);
+
+    // Through a symbolic link: the same verdict, and neither mode changes.
+    const auto link = dir_ / (std::string(c.name) + "-link");
+    std::filesystem::create_directory_symlink(folder, link);
+    EXPECT_EQ(prepare_data_folder(link).has_value(), c.accepted);
+    EXPECT_EQ(mode_of(folder), c.mode);
+  }
+  const auto file = dir_ / "a-file";
+  std::ofstream(file) << "x";
+  EXPECT_NE(prepare_data_folder(file).error().find("not a directory"), std::string::npos);
+}
+
+TEST_F(StoreTest, ADataFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  const auto folder = dir_ / "theirs";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  auto prepared = prepare_data_folder(folder);
+  ASSERT_FALSE(prepared);
+  EXPECT_NE(prepared.error().find("belongs to user 65534"), std::string::npos) << prepared.error();
 }
 
 }  // namespace

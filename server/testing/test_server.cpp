@@ -31,7 +31,11 @@ std::filesystem::path fresh_directory() {
   const auto base = std::filesystem::temp_directory_path();
   for (;;) {
     auto dir = base / ("skivra-server-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(dir)) return dir;
+    if (std::filesystem::create_directory(dir)) {
+      // The server refuses a data folder that others may write to.
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+      return dir;
+    }
   }
 }
 
@@ -69,7 +73,13 @@ Reply Client::request(std::string_view method, std::string_view target, std::str
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
   bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
   request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
-  for (const auto& [name, value] : headers) request.insert(name, value);
+  for (const auto& [name, value] : headers) {
+    if (beast::iequals(name, "Host")) {
+      request.set(bhttp::field::host, value);  // replaces the default one
+    } else {
+      request.insert(name, value);
+    }
+  }
   request.body() = std::string(body);
   request.prepare_payload();
   bhttp::write(stream, request);
@@ -184,6 +194,7 @@ TestServer::TestServer(Config config) : dir_(fresh_directory()), clock_ms_(kStar
   options.cors_origins = config.cors_origins;
   options.trial_days = config.trial_days;
   options.max_connections = config.max_connections;
+  options.analytics = config.analytics;
   Hooks hooks;
   hooks.clock_ms = [this] { return clock_ms_.load(); };
   hooks.log = logger_.get();

@@ -78,6 +78,7 @@ class TestServer {
     std::optional<int> trial_days;
     std::optional<http::Handler> site;
     std::size_t max_connections = Options{}.max_connections;
+    AnalyticsLimits analytics;
   };
 
   // A server without --local.

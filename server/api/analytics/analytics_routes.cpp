@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "api/session.hpp"
+#include "api/throttle.hpp"
 
 namespace skivra::server::api::analytics {
 namespace {
@@ -16,7 +19,7 @@ using http::Response;
 constexpr std::size_t kMaxEvents = 100;
 constexpr std::size_t kMaxName = 200;
 constexpr std::size_t kMaxProperties = 16 * 1024;
-constexpr double kLatestMs = 32503680000000.0;  // the year 3000
+constexpr std::int64_t kLatestMs = 32503680000000;  // the year 3000
 
 const Json* member(const Json& object, std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -25,23 +28,33 @@ const Json* member(const Json& object, std::initializer_list<const char*> names)
   return nullptr;
 }
 
+// Exactly `count` decimal digits at `at` (no sign, no blanks).
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return std::nullopt;
   int value = 0;
-  const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + count, value);
-  if (ec != std::errc() || end != text.data() + at + count) return std::nullopt;
+  for (const char c : text.substr(at, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
   return value;
 }
+
+bool in_range(std::int64_t ms) { return ms >= 0 && ms <= kLatestMs; }
 
 std::expected<std::int64_t, BodyError> time_of(const Json* time, std::int64_t fallback) {
   if (time == nullptr) return fallback;
   if (time->is_number()) {
     const double value = time->get<double>();
-    if (!(value >= 0 && value <= kLatestMs)) return http::body_error("\"time\" is out of range");
+    if (!(value >= 0 && value <= static_cast<double>(kLatestMs))) {
+      return http::body_error("\"time\" is out of range");
+    }
     return static_cast<std::int64_t>(value);
   }
   if (time->is_string()) {
-    if (auto parsed = parse_iso8601_ms(time->get_ref<const std::string&>())) return *parsed;
+    if (auto parsed = parse_iso8601_ms(time->get_ref<const std::string&>())) {
+      if (!in_range(*parsed)) return http::body_error("\"time\" is out of range");
+      return *parsed;
+    }
   }
   return http::body_error("\"time\" must be epoch milliseconds or ISO 8601");
 }
@@ -131,8 +144,9 @@ std::optional<std::int64_t> parse_iso8601_ms(std::string_view text) {
   const auto hour = digits(text, 11, 2);
   const auto minute = digits(text, 14, 2);
   const auto second = digits(text, 17, 2);
+  // No leap second: the clients' own date parsers refuse it too.
   if (!year || !month || !day || !hour || !minute || !second || *hour > 23 || *minute > 59 ||
-      *second > 60) {
+      *second > 59) {
     return std::nullopt;
   }
   using namespace std::chrono;
@@ -149,7 +163,7 @@ std::optional<std::int64_t> parse_iso8601_ms(std::string_view text) {
       millis += (text[at] - '0') * scale;
       scale /= 10;
     }
-    if (count == 0) return std::nullopt;
+    if (count == 0 || count > 9) return std::nullopt;  // down to nanoseconds
   }
   std::int64_t offset_minutes = 0;
   if (at < text.size() && text[at] == 'Z') {
@@ -158,7 +172,8 @@ std::optional<std::int64_t> parse_iso8601_ms(std::string_view text) {
     const int sign = text[at] == '-' ? -1 : 1;
     const auto offset_hours = digits(text, at + 1, 2);
     const auto offset_mins = digits(text, at + 4, 2);
-    if (!offset_hours || !offset_mins || at + 3 >= text.size() || text[at + 3] != ':') {
+    if (!offset_hours || !offset_mins || text[at + 3] != ':' || *offset_hours > 23 ||
+        *offset_mins > 59) {
       return std::nullopt;
     }
     offset_minutes = sign * (*offset_hours * 60 + *offset_mins);
@@ -204,45 +219,113 @@ std::expected<std::vector<store::AnalyticsEvent>, BodyError> parse_events(
   return events;
 }
 
-// Stores the events of `request`; `events` holds them on success.
-std::expected<std::size_t, Response> collect(Services& services, const Request& request) {
+namespace {
+
+constexpr std::int64_t kDayMs = 86400 * 1000;
+constexpr std::int64_t kTrimEveryMs = 3600 * 1000;
+
+// Keeps the stored events within their size and age. The size is counted up
+// as events come in and measured again at every trim; a trim brings it down
+// to nine tenths of the limit, so that it is rare.
+class Retention {
+ public:
+  explicit Retention(const AnalyticsLimits& limits) : limits_(limits) {}
+
+  std::expected<void, std::string> stored(store::Analytics& analytics, std::int64_t added,
+                                          std::int64_t now_ms) {
+    std::lock_guard lock(mutex_);
+    if (bytes_) *bytes_ += added;
+    const bool over = bytes_ && *bytes_ > limits_.max_stored_bytes;
+    if (bytes_ && !over && now_ms - trimmed_at_ms_ < kTrimEveryMs) return {};
+    auto kept =
+        analytics.forget(now_ms - limits_.max_age_days * kDayMs,
+                         over ? limits_.max_stored_bytes / 10 * 9 : limits_.max_stored_bytes);
+    if (!kept) return std::unexpected(kept.error());
+    bytes_ = *kept;
+    trimmed_at_ms_ = now_ms;
+    return {};
+  }
+
+ private:
+  AnalyticsLimits limits_;
+  std::mutex mutex_;
+  std::optional<std::int64_t> bytes_;  // guarded by mutex_; unknown until the first trim
+  std::int64_t trimmed_at_ms_ = 0;     // guarded by mutex_
+};
+
+Response too_many_events(std::int64_t wait_ms) {
+  Response response = http::failure(429, "too many analytics events, please slow down");
+  response.set_header("Retry-After", std::to_string((wait_ms + 999) / 1000));
+  return response;
+}
+
+// Charges `bytes` to the client's and to everyone's allowance; a refusal is
+// the 429 reply.
+std::optional<Response> admit(Services& services, const Request& request, std::int64_t bytes) {
+  const std::string client = client_key(request.peer_address);
+  const auto cost = static_cast<double>(bytes);
+  const std::int64_t now = services.now_ms();
+  if (const auto wait = services.analytics_clients.take(client, cost, now); wait > 0) {
+    return too_many_events(wait);
+  }
+  if (const auto wait = services.analytics_total.take("", cost, now); wait > 0) {
+    services.analytics_clients.refund(client, cost);
+    return too_many_events(wait);
+  }
+  return std::nullopt;
+}
+
+// Stores the events of `request` and returns how many there were.
+std::expected<std::size_t, Response> collect(Services& services, Retention& retention,
+                                             const Request& request) {
   auto events = parse_events(request.body, services.now_ms());
   if (!events) return std::unexpected(http::bad_body(events.error()));
+  if (events->empty()) return 0;
+  std::int64_t bytes = 0;
+  for (const auto& event : *events) bytes += event.stored_bytes();
+  if (auto refusal = admit(services, request, bytes)) return std::unexpected(std::move(*refusal));
   // Anonymous visitors are welcome; a valid session ties the events to its user.
   if (request.header("Authorization")) {
     if (auto caller = authenticate(services, request)) {
       for (auto& event : *events) event.user_id = caller->user.id;
     }
   }
-  if (!events->empty()) {
-    if (auto stored = services.analytics.add(*events); !stored) {
-      return std::unexpected(services.internal_error("analytics.add", stored.error()));
-    }
+  if (auto stored = services.analytics.add(*events); !stored) {
+    return std::unexpected(services.internal_error("analytics.add", stored.error()));
+  }
+  if (auto kept = retention.stored(services.analytics, bytes, services.now_ms()); !kept) {
+    return std::unexpected(services.internal_error("analytics.retention", kept.error()));
   }
   return events->size();
 }
 
+}  // namespace
+
 void add_routes(http::Router& router, Services& services) {
-  router.add("POST", "/api/analytics/events", [&services](const Request& request) -> Response {
-    auto stored = collect(services, request);
-    if (!stored) return std::move(stored.error());
-    return http::ok({{"accepted", *stored}});
-  });
+  auto retention = std::make_shared<Retention>(services.settings.analytics);
+  router.add("POST", "/api/analytics/events",
+             [&services, retention](const Request& request) -> Response {
+               auto stored = collect(services, *retention, request);
+               if (!stored) return std::move(stored.error());
+               return http::ok({{"accepted", *stored}});
+             });
   // The analytics client posts to "<apiUrl>/track" and reads the device and
   // session ids from a bare JSON reply.
-  router.add("POST", "/api/analytics/track", [&services](const Request& request) -> Response {
-    auto stored = collect(services, request);
-    if (!stored) return std::move(stored.error());
-    const std::string browser = std::string(request.header("openpanel-client-id").value_or("")) +
-                                "\n" + std::string(request.header("User-Agent").value_or(""));
-    Response response;
-    response.body =
-        Json{{"deviceId",
-              crypto::base64url(crypto::digest_bytes(crypto::sha256(browser))).substr(0, 22)},
-             {"sessionId", crypto::random_token(16)}}
-            .dump();
-    return response;
-  });
+  router.add(
+      "POST", "/api/analytics/track", [&services, retention](const Request& request) -> Response {
+        auto stored = collect(services, *retention, request);
+        if (!stored) return std::move(stored.error());
+        const std::string browser =
+            std::string(request.header("openpanel-client-id").value_or("")) + "\n" +
+            std::string(request.header("User-Agent").value_or(""));
+        Response response;
+        response.body =
+            Json{{"deviceId",
+                  crypto::base64url(crypto::digest_bytes(crypto::sha256(browser))).substr(0, 22)},
+                 {"sessionId", crypto::random_token(16)}}
+                .dump();
+        return response;
+      });
 
   router.add("GET", "/dev/analytics",
              local_convenience(services, [&services](const Request& request) -> Response {

@@ -119,10 +119,48 @@ TEST(AnalyticsParse, Iso8601Times) {
       {"2026-06-15T12:00:00Zjunk", std::nullopt},
       {"2026-6-15T12:00:00Z", std::nullopt},
       {"", std::nullopt},
+      // Signs, blanks and out-of-range fields inside the number fields.
+      {"2026-06-15T-1:00:00Z", std::nullopt},
+      {"2026-06-15T12:-1:00Z", std::nullopt},
+      {"2026-06-15T12:00:-1Z", std::nullopt},
+      {"2026-06-15T 1:00:00Z", std::nullopt},
+      {"2026-06-15T12:00:60Z", std::nullopt},
+      {"2026-06-15T12:60:00Z", std::nullopt},
+      {"+026-06-15T12:00:00Z", std::nullopt},
+      {"2026-06-15T12:00:00+99:00", std::nullopt},
+      {"2026-06-15T12:00:00+02:60", std::nullopt},
+      {"2026-06-15T12:00:00+-2:00", std::nullopt},
+      {"2026-06-15T12:00:00+0200", std::nullopt},
+      {"2026-06-15T12:00:00.1234567890Z", std::nullopt},
+      {"2026-06-15T12:00:00.123456789Z", 1781524800123},
+      {"2026-06-15T12:00:00z", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_iso8601_ms(c.text), c.ms);
+  }
+}
+
+TEST(AnalyticsParse, IsoTimesHaveTheRangeOfNumericOnes) {
+  const struct {
+    const char* time;
+    bool accepted;
+  } cases[] = {
+      {"\"1970-01-01T00:00:00Z\"", true},
+      {"0", true},
+      {"\"1969-12-31T23:59:59Z\"", false},
+      {"-1", false},
+      {"\"0001-01-01T00:00:00Z\"", false},
+      {"\"3000-01-01T00:00:00Z\"", true},
+      {"32503680000000", true},
+      {"\"3000-01-01T00:00:00.001Z\"", false},
+      {"32503680000001", false},
+      {"\"9999-12-31T23:59:59Z\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(parse_events(std::string(R"({"name":"x","time":)") + c.time + "}", 5).has_value(),
+              c.accepted);
   }
 }
 
@@ -207,6 +245,76 @@ TEST(AnalyticsCollector, TheReaderExistsOnlyInLocalMode) {
   TestServer server(TestServer::remote());
   EXPECT_EQ(server.client().post("/api/analytics/events", {{"name", "x"}}).code(), 0);
   EXPECT_EQ(server.client().get("/dev/analytics").status, 404u);
+}
+
+// A track message whose properties are about `bytes` long.
+Json track_of_size(std::size_t bytes, int index = 0) {
+  return {{"type", "track"},
+          {"payload",
+           {{"name", "flood"}, {"properties", {{"i", index}, {"pad", std::string(bytes, 'p')}}}}}};
+}
+
+// Posts `bytes`-sized events until one is refused (at most `limit`); returns
+// how many were accepted.
+int post_until_refused(const TestServer& server, std::size_t bytes, int limit,
+                       testing::Reply* refusal = nullptr) {
+  for (int i = 0; i < limit; ++i) {
+    auto reply = server.client().post("/api/analytics/track", track_of_size(bytes, i));
+    if (reply.status != 200) {
+      if (refusal != nullptr) *refusal = reply;
+      return i;
+    }
+  }
+  return limit;
+}
+
+TEST(AnalyticsLimits, OneClientIsCutOffAndResumesOnceItsMinuteHasPassed) {
+  TestServer server;  // the defaults: 256 KiB a minute per client
+  testing::Reply refusal;
+  const int accepted = post_until_refused(server, 15 * 1024, 100, &refusal);
+  EXPECT_GE(accepted, 16);
+  EXPECT_LE(accepted, 18);
+  EXPECT_EQ(refusal.status, 429u);
+  EXPECT_EQ(refusal.code(), 429);
+  const int retry_after = std::stoi(refusal.header("Retry-After").value_or("0"));
+  EXPECT_GT(retry_after, 0);
+  EXPECT_LE(retry_after, 60);
+  EXPECT_EQ(server.client().get("/dev/analytics").json()["data"]["list"].size(),
+            static_cast<std::size_t>(accepted));
+  server.advance(retry_after);
+  EXPECT_EQ(server.client().post("/api/analytics/track", track_of_size(100)).status, 200u);
+}
+
+TEST(AnalyticsLimits, AllClientsTogetherHaveACap) {
+  TestServer::Config config;
+  config.analytics.client_bytes_per_minute = 1024 * 1024;
+  config.analytics.total_bytes_per_minute = 32 * 1024;
+  TestServer server(config);
+  const int accepted = post_until_refused(server, 4 * 1024, 100);
+  EXPECT_GE(accepted, 7);
+  EXPECT_LE(accepted, 9);
+}
+
+TEST(AnalyticsLimits, StoredEventsKeepToTheirSizeAndAge) {
+  TestServer::Config config;
+  config.analytics.client_bytes_per_minute = 64 * 1024 * 1024;
+  config.analytics.total_bytes_per_minute = 64 * 1024 * 1024;
+  config.analytics.max_stored_bytes = 64 * 1024;
+  config.analytics.max_age_days = 30;
+  TestServer server(config);
+  ASSERT_EQ(post_until_refused(server, 4 * 1024, 60), 60);
+  Json list = server.client().get("/dev/analytics").json()["data"]["list"];
+  std::size_t stored = 0;
+  for (const Json& event : list) stored += event["properties"].dump().size();
+  EXPECT_LE(stored, 64u * 1024);
+  EXPECT_GE(stored, 32u * 1024);
+  EXPECT_EQ(list.back()["properties"]["i"], 59);  // the newest stay
+
+  server.advance(31 * 86400);
+  ASSERT_EQ(server.client().post("/api/analytics/track", track_of_size(10, 1000)).status, 200u);
+  list = server.client().get("/dev/analytics").json()["data"]["list"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["properties"]["i"], 1000);
 }
 
 }  // namespace

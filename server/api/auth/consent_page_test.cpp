@@ -152,5 +152,41 @@ TEST_F(ConsentPageTest, TheRedirectCannotCarryInjectedHeaders) {
             std::string::npos);
 }
 
+// A page on another name rebound to 127.0.0.1 reaches the server from
+// loopback but with its own Host: no local page answers it.
+TEST_F(ConsentPageTest, LocalPagesRefuseAForeignHost) {
+  ASSERT_EQ(server_.client().post("/api/auth/get-code", {{"email", "ann@example.com"}}).code(), 0);
+  const struct {
+    const char* method;
+    std::string target;
+    std::string body;
+  } pages[] = {
+      {"GET", "/dev/mailbox?email=ann@example.com", ""},
+      {"GET", "/dev/analytics", ""},
+      {"GET", "/o/oauth2/v2/auth?" + request_query("http://127.0.0.1:9/"), ""},
+      {"POST", "/o/oauth2/v2/auth", form({{"request", "x"}, {"decision", "deny"}})},
+      {"GET", "/gsi/client", ""},
+  };
+  const std::string own_port = std::to_string(server_.port());
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.target);
+    for (const char* host :
+         {"attacker.example", "attacker.example:80", "localhost.attacker.example"}) {
+      const Reply foreign =
+          server_.client().request(page.method, page.target, page.body, {{"Host", host}});
+      EXPECT_EQ(foreign.status, 421u) << host;
+      EXPECT_EQ(foreign.body.find("\"code\":\""), std::string::npos);
+      EXPECT_EQ(foreign.body.find("ann@example.com"), std::string::npos);
+    }
+    for (const std::string& host :
+         {"localhost:" + own_port, "[::1]:" + own_port, std::string("127.0.0.1")}) {
+      EXPECT_NE(
+          server_.client().request(page.method, page.target, page.body, {{"Host", host}}).status,
+          421u)
+          << host;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skivra::server::api::auth

@@ -62,6 +62,9 @@ TEST(IdentityScript, AnswersLoopbackPeersOnly) {
   request.peer_is_loopback = false;
   EXPECT_EQ(route.handler(request).status, 404u);
   request.peer_is_loopback = true;
+  request.headers = {{"Host", "attacker.example:8787"}};
+  EXPECT_EQ(route.handler(request).status, 421u);
+  request.headers = {{"Host", "127.0.0.1:8787"}};
   EXPECT_EQ(route.handler(request).status, 200u);
 }
 

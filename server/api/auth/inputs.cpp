@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 #include "http/message.hpp"
 
@@ -16,7 +17,38 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The code points of UTF-8 `text`, or nothing when it is not valid UTF-8
+// (overlong forms, surrogates and values past U+10FFFF included).
+std::optional<std::vector<char32_t>> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size()) {
+      return std::nullopt;
+    }
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      point = (point << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    out.push_back(point);
+    i += length;
+  }
+  return out;
+}
+
+// Control characters (C0, DEL, C1) and the bidirectional embeddings,
+// overrides and isolates, which make a name display as other text.
+bool hidden_in_names(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
 
 bool valid_domain(std::string_view domain) {
   if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string_view::npos) {
@@ -131,9 +163,8 @@ std::optional<std::string> normalize_email(std::string_view text) {
 std::optional<std::string> normalize_name(std::string_view text) {
   const std::string_view trimmed = trim(text);
   if (trimmed.empty() || trimmed.size() > 100) return std::nullopt;
-  if (std::ranges::any_of(trimmed, [](unsigned char c) { return is_control(c); })) {
-    return std::nullopt;
-  }
+  const auto points = code_points(trimmed);
+  if (!points || std::ranges::any_of(*points, hidden_in_names)) return std::nullopt;
   return std::string(trimmed);
 }
 

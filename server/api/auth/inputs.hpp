@@ -12,7 +12,8 @@ namespace skivra::server::api::auth {
 // e-mail address (one "@", a dotted domain, no blanks or control characters).
 std::optional<std::string> normalize_email(std::string_view text);
 
-// Trimmed display name of 1 to 100 characters without control characters.
+// Trimmed display name of 1 to 100 bytes of valid UTF-8, without control
+// characters or bidirectional overrides, embeddings and isolates.
 std::optional<std::string> normalize_name(std::string_view text);
 
 // The summary languages offered by the preference page.

@@ -57,6 +57,40 @@ TEST(Inputs, NamesAreTrimmedAndBounded) {
   EXPECT_TRUE(normalize_name(std::string(100, 'x')));
 }
 
+TEST(Inputs, NamesRefuseHiddenAndDirectionChangingCharacters) {
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"Ann", true},
+      {"\u05E9\u05E8\u05D4 Lee", true},  // right-to-left letters are fine
+      {"Ann\u200FLee", true},            // a direction mark changes nothing around it
+      {"Ann\u202Aeel", false},           // LRE
+      {"Ann\u202Beel", false},           // RLE
+      {"Ann\u202Ceel", false},           // PDF
+      {"Ann\u202Deel", false},           // LRO
+      {"Ann\u202Egpj.exe", false},       // RLO
+      {"Ann\u2066eel", false},           // LRI
+      {"Ann\u2067eel", false},           // RLI
+      {"Ann\u2068eel", false},           // FSI
+      {"Ann\u2069eel", false},           // PDI
+      {"Ann\u2065eel", true},
+      {"Ann\u206Aeel", true},
+      {"Ann\u0085eel", false},  // C1 control
+      {"Ann\x7F", false},
+      {"Ann\xE2\x80", false},          // cut short
+      {"Ann\xC0\xAE", false},          // overlong
+      {"Ann\xE0\x80\xAE", false},      // overlong
+      {"Ann\xED\xA0\x80", false},      // surrogate
+      {"Ann\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"Ann\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalize_name(c.name).has_value(), c.accepted);
+  }
+}
+
 TEST(Inputs, LanguagesAreThoseOfThePreferencePage) {
   for (const char* code :
        {"en-US", "en-GB", "es", "fr", "de", "it", "nl", "ga", "sv", "fi", "da", "nb"}) {

@@ -3,10 +3,6 @@
 namespace skivra::server::api::auth {
 
 void Mailbox::deliver(MailMessage message) {
-  if (!local_) {
-    log_.warn("mail.undeliverable", {{"email", message.email}, {"purpose", message.purpose}});
-    return;
-  }
   log_.info("mail.code",
             {{"email", message.email}, {"purpose", message.purpose}, {"code", message.code}});
   std::lock_guard lock(mutex_);

@@ -1,8 +1,7 @@
 #pragma once
 // Delivery of e-mail codes. This server has no mail transport: in local mode
 // a code goes to the log and to an in-memory mailbox that the loopback-only
-// /dev/mailbox reads; otherwise it cannot be delivered and only that fact is
-// logged.
+// /dev/mailbox reads; otherwise codes cannot be delivered and are not made.
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +26,8 @@ class Mailbox {
  public:
   Mailbox(bool local, Logger& log) : local_(local), log_(log) {}
 
+  // Whether codes reach anyone; deliver() is only called when they do.
+  bool can_deliver() const { return local_; }
   void deliver(MailMessage message);
   std::optional<MailMessage> latest(const std::string& email) const;
 

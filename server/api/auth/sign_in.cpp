@@ -7,6 +7,7 @@
 #include "api/auth/user_record.hpp"
 #include "api/codes.hpp"
 #include "api/session.hpp"
+#include "api/throttle.hpp"
 
 namespace skivra::server::api::auth {
 namespace {
@@ -21,6 +22,9 @@ constexpr std::string_view kResetPassword = "reset_password";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kAuthorizationCodeBytes = 32;
 constexpr std::size_t kMinPassword = 6;
+// Longer than any password a person or a password manager makes, and the
+// limit new passwords always had, so no stored one is longer. Checked before
+// any hashing and before the request waits for a worker.
 constexpr std::size_t kMaxPassword = 256;
 
 std::string code_digest(std::string_view salt, std::string_view code) {
@@ -78,15 +82,26 @@ std::string default_name(std::string_view email) {
   return name ? *name : std::string(email);
 }
 
-// Sends a fresh code for (email, purpose) unless the address had too many.
-std::expected<void, Response> send_code(Services& services, const std::string& email,
-                                        std::string_view purpose) {
-  const std::int64_t now = services.now();
-  auto recent = services.codes.count_email_codes(email, purpose, now - 3600);
-  if (!recent) return std::unexpected(services.internal_error("code.count", recent.error()));
-  if (*recent >= services.settings.codes_per_hour) {
-    return std::unexpected(http::refused(kTooManyCodes, text::kTooManyCodes));
+std::string client_of(const Request& request) { return client_key(request.peer_address); }
+
+// Every e-mail request (an address look-up or a code) counts against the
+// client's hourly allowance.
+std::expected<void, Response> count_email_request(Services& services, const Request& request) {
+  if (services.email_clients.take(client_of(request), 1, services.now_ms()) != 0) {
+    return std::unexpected(http::refused(kTooManyCodes, text::kTooManyCodesFromClient));
   }
+  return {};
+}
+
+// Sends a fresh code for (email, purpose) unless there is no way to deliver
+// it or the client or the address had too many.
+std::expected<void, Response> send_code(Services& services, const Request& request,
+                                        const std::string& email, std::string_view purpose) {
+  if (!services.mailbox.can_deliver()) {
+    return std::unexpected(http::refused(kMailUnavailable, text::kMailUnavailable));
+  }
+  if (auto counted = count_email_request(services, request); !counted) return counted;
+  const std::int64_t now = services.now();
   if (auto purged = services.codes.purge(now - 86400); !purged) {
     return std::unexpected(services.internal_error("code.purge", purged.error()));
   }
@@ -94,8 +109,10 @@ std::expected<void, Response> send_code(Services& services, const std::string& e
   const std::string salt = crypto::random_bytes(kSaltBytes);
   auto added = services.codes.add_email_code(
       store::EmailCode{email, std::string(purpose), salt, code_digest(salt, code), now,
-                       now + services.settings.code_ttl_seconds});
+                       now + services.settings.code_ttl_seconds},
+      now - 3600, services.settings.codes_per_hour);
   if (!added) return std::unexpected(services.internal_error("code.add", added.error()));
+  if (!*added) return std::unexpected(http::refused(kTooManyCodes, text::kTooManyCodes));
   services.mailbox.deliver(MailMessage{email, std::string(purpose), code, now});
   return {};
 }
@@ -150,8 +167,18 @@ Response login(Services& services, const Request& request) {
   const std::string& email = input->email;
   auto user = services.accounts.user_by_email(email);
   if (!user) return services.internal_error("login", user.error());
-  if (*user && (*user)->password_hash) return http::ok({{"login_method", "password"}});
-  if (auto sent = send_code(services, email, kSignIn); !sent) return std::move(sent.error());
+  // The one thing the sign-in panel needs: which step comes next. Look-ups
+  // count against the client like codes do, so addresses cannot be sorted
+  // in bulk.
+  if (*user && (*user)->password_hash) {
+    if (auto counted = count_email_request(services, request); !counted) {
+      return std::move(counted.error());
+    }
+    return http::ok({{"login_method", "password"}});
+  }
+  if (auto sent = send_code(services, request, email, kSignIn); !sent) {
+    return std::move(sent.error());
+  }
   return http::ok({{"login_method", "code"}});
 }
 
@@ -159,7 +186,9 @@ Response get_code(Services& services, const Request& request) {
   auto input = read_sign_in(request);
   if (!input) return std::move(input.error());
   const std::string& email = input->email;
-  if (auto sent = send_code(services, email, kSignIn); !sent) return std::move(sent.error());
+  if (auto sent = send_code(services, request, email, kSignIn); !sent) {
+    return std::move(sent.error());
+  }
   return http::ok();
 }
 
@@ -179,31 +208,77 @@ Response sign_in_with_code(Services& services, const Request& request) {
 
 // --------------------------------------------------------------- passwords
 
-Response sign_in_with_password(Services& services, const Request& request) {
+struct PasswordAttempt {
+  std::string email;
+  std::string password;
+};
+
+// A refusal of `request` before its password is looked at: a bad body, a
+// password over the limit, or a wait still running for the account or the
+// client address.
+std::expected<PasswordAttempt, Response> password_attempt(Services& services,
+                                                          const Request& request) {
   auto input = read_sign_in(request);
-  if (!input) return std::move(input.error());
-  const std::string& email = input->email;
+  if (!input) return std::unexpected(std::move(input.error()));
   auto password = input->body.string("password");
-  if (!password) return http::bad_body(password.error());
+  if (!password) return std::unexpected(http::bad_body(password.error()));
+  if (password->size() > kMaxPassword) {
+    return std::unexpected(http::refused(kInvalidArgument, text::kPasswordTooLong));
+  }
+  const std::int64_t now = services.now_ms();
+  const std::int64_t wait = std::max(services.password_accounts.wait_ms(input->email, now),
+                                     services.password_clients.wait_ms(client_of(request), now));
+  if (wait > 0) {
+    Response refusal = http::refused(kTooManyAttempts, text::kTooManyAttempts);
+    refusal.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+    return std::unexpected(std::move(refusal));
+  }
+  return PasswordAttempt{std::move(input->email), std::move(*password)};
+}
+
+std::optional<Response> screen_password_sign_in(Services& services, const Request& request) {
+  auto attempt = password_attempt(services, request);
+  if (!attempt) return std::move(attempt.error());
+  return std::nullopt;
+}
+
+Response sign_in_with_password(Services& services, const Request& request) {
+  // Checked again here: the wait may have begun while this request queued.
+  auto attempt = password_attempt(services, request);
+  if (!attempt) return std::move(attempt.error());
+  const std::string& email = attempt->email;
   auto user = services.accounts.user_by_email(email);
   if (!user) return services.internal_error("password", user.error());
-  if (!*user || !(*user)->password_hash || password->size() > kMaxPassword) {
-    (void)crypto::verify_password(services.decoy_password_hash(), *password);
+  const bool known = *user && (*user)->password_hash;
+  const std::string& hash = known ? *(*user)->password_hash : services.decoy_password_hash();
+  if (!crypto::verify_password(hash, attempt->password) || !known) {
+    const std::int64_t now = services.now_ms();
+    services.password_accounts.failed(email, now);
+    services.password_clients.failed(client_of(request), now);
     return http::refused(kWrongCredential, text::kWrongPassword);
   }
-  if (!crypto::verify_password(*(*user)->password_hash, *password)) {
-    return http::refused(kWrongCredential, text::kWrongPassword);
-  }
+  services.password_accounts.succeeded(email);
   return signed_in_reply(services, **user, "password");
 }
 
 Response get_reset_password_code(Services& services, const Request& request, const Caller& caller) {
   auto body = read_optional_body(request);
   if (!body) return std::move(body.error());
-  if (auto sent = send_code(services, caller.user.email, kResetPassword); !sent) {
+  if (auto sent = send_code(services, request, caller.user.email, kResetPassword); !sent) {
     return std::move(sent.error());
   }
   return http::ok();
+}
+
+// Refuses an over-long new password before the request waits for a worker.
+std::optional<Response> screen_new_password(const Request& request) {
+  auto body = Body::parse(request.body);
+  if (!body) return std::nullopt;  // the handler answers it
+  auto password = body->string("new_password");
+  if (password && password->size() > kMaxPassword) {
+    return http::refused(kInvalidArgument, text::kPasswordTooLong);
+  }
+  return std::nullopt;
 }
 
 Response set_password(Services& services, const Request& request, const Caller& caller) {
@@ -410,14 +485,16 @@ void add_routes(http::Router& router, Services& services) {
   router.add("POST", "/api/auth/login", with(login));
   router.add("POST", "/api/auth/get-code", with(get_code));
   router.add("POST", "/api/auth/sign-in-with-code", with(sign_in_with_code));
-  router.add("POST", "/api/auth/sign-in-with-password", with(sign_in_with_password), kOffload);
+  router.add(
+      "POST", "/api/auth/sign-in-with-password", with(sign_in_with_password), kOffload,
+      [&services](const Request& request) { return screen_password_sign_in(services, request); });
   router.add("POST", "/api/auth/sign-in-with-google", with(sign_in_with_google));
   router.add("POST", "/api/auth/desktop/exchange", with(desktop_exchange));
   router.add("POST", "/api/auth/me", with_caller(me));
   router.add("GET", "/api/auth/grants", with_caller(grants));
   router.add("PUT", "/api/auth/profile", with_caller(update_profile));
   router.add("POST", "/api/auth/get-reset-password-code", with_caller(get_reset_password_code));
-  router.add("PUT", "/api/auth/password", with_caller(set_password), kOffload);
+  router.add("PUT", "/api/auth/password", with_caller(set_password), kOffload, screen_new_password);
   router.add("POST", "/api/auth/logout", with_caller(logout));
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "api/codes.hpp"
 #include "crypto/secrets.hpp"
@@ -173,6 +176,121 @@ TEST_F(SignInTest, CodesPerAddressAreLimitedPerHour) {
   EXPECT_EQ(client_.post("/api/auth/get-code", {{"email", "calm@example.com"}}).code(), 0);
   server_.advance(3600);
   EXPECT_EQ(client_.post("/api/auth/get-code", {{"email", "busy@example.com"}}).code(), 0);
+}
+
+TEST_F(SignInTest, CodesPerAddressHoldUnderConcurrentRequests) {
+  std::atomic<int> sent = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i) {
+    threads.emplace_back([&] {
+      if (client_.post("/api/auth/get-code", {{"email", "rush@example.com"}}).code() == 0) ++sent;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(sent.load(), 10);
+}
+
+TEST_F(SignInTest, EmailRequestsPerClientAddressAreLimited) {
+  // Fifty look-ups and codes an hour from one address, whichever e-mail
+  // addresses they name.
+  int answered = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string path = i % 2 == 0 ? "/api/auth/get-code" : "/api/auth/login";
+    const Reply reply =
+        client_.post(path, {{"email", "visitor" + std::to_string(i) + "@example.com"}});
+    if (reply.code() != 0) {
+      EXPECT_EQ(reply.code(), kTooManyCodes);
+      EXPECT_EQ(reply.json()["msg"], text::kTooManyCodesFromClient);
+      break;
+    }
+    ++answered;
+  }
+  EXPECT_EQ(answered, 50);
+  server_.advance(3600);
+  EXPECT_EQ(client_.post("/api/auth/get-code", {{"email", "later@example.com"}}).code(), 0);
+}
+
+// Gives `email` the password "s3cret-pass" and returns a session of it.
+std::string with_password(const TestServer& server, std::string_view email) {
+  const std::string token = server.sign_in(email);
+  EXPECT_EQ(server.client()
+                .request("POST", "/api/auth/get-reset-password-code", "", bearer(token))
+                .code(),
+            0);
+  EXPECT_EQ(server.client()
+                .put("/api/auth/password",
+                     {{"code", server.mailed_code(email)}, {"new_password", "s3cret-pass"}},
+                     bearer(token))
+                .code(),
+            0);
+  return token;
+}
+
+Reply guess(const TestServer& server, std::string_view email, std::string_view password) {
+  return server.client().post("/api/auth/sign-in-with-password",
+                              {{"email", email}, {"password", password}});
+}
+
+TEST_F(SignInTest, PasswordGuessesPerAccountMeetGrowingWaits) {
+  with_password(server_, "target@example.com");
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(guess(server_, "target@example.com", "wrong-" + std::to_string(i)).code(),
+              kWrongCredential)
+        << i;
+  }
+  std::vector<int> waits;
+  for (int round = 0; round < 4; ++round) {
+    const Reply refused = guess(server_, "target@example.com", "s3cret-pass");
+    ASSERT_EQ(refused.code(), kTooManyAttempts) << refused.body;
+    EXPECT_EQ(refused.json()["msg"], text::kTooManyAttempts);
+    waits.push_back(std::stoi(refused.header("Retry-After").value_or("0")));
+    server_.advance(waits.back());
+    EXPECT_EQ(guess(server_, "target@example.com", "still-wrong").code(), kWrongCredential);
+  }
+  EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 8}));
+  // Other accounts are not held up, and the right password, once the wait
+  // is over, signs in and clears the account's count.
+  with_password(server_, "other@example.com");
+  EXPECT_EQ(guess(server_, "other@example.com", "s3cret-pass").code(), 0);
+  server_.advance(16);
+  EXPECT_EQ(guess(server_, "target@example.com", "s3cret-pass").code(), 0);
+  EXPECT_EQ(guess(server_, "target@example.com", "wrong").code(), kWrongCredential);
+}
+
+TEST_F(SignInTest, PasswordGuessesPerClientAddressMeetGrowingWaits) {
+  with_password(server_, "mine@example.com");
+  // Spread over many accounts, so no account's own limit is reached.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(guess(server_, "account" + std::to_string(i) + "@example.com", "x").code(),
+              kWrongCredential)
+        << i;
+  }
+  EXPECT_EQ(guess(server_, "account20@example.com", "x").code(), kWrongCredential);
+  const Reply refused = guess(server_, "mine@example.com", "s3cret-pass");
+  EXPECT_EQ(refused.code(), kTooManyAttempts);
+  EXPECT_EQ(refused.header("Retry-After"), "1");
+  server_.advance(1);
+  EXPECT_EQ(guess(server_, "mine@example.com", "s3cret-pass").code(), 0);
+}
+
+TEST_F(SignInTest, OverlongPasswordsAreRefusedBeforeHashing) {
+  with_password(server_, "long@example.com");
+  const std::string token = server_.sign_in("long@example.com");
+  for (std::size_t size : {std::size_t{257}, std::size_t{60000}}) {
+    SCOPED_TRACE(size);
+    const Reply reply = guess(server_, "long@example.com", std::string(size, 'x'));
+    EXPECT_EQ(reply.code(), kInvalidArgument);
+    EXPECT_EQ(reply.json()["msg"], text::kPasswordTooLong);
+    EXPECT_EQ(client_
+                  .put("/api/auth/password",
+                       {{"code", "1"}, {"new_password", std::string(size, 'x')}}, bearer(token))
+                  .code(),
+              kInvalidArgument);
+  }
+  // Not a failed guess: the account's count is untouched.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(guess(server_, "long@example.com", "no").code(), kWrongCredential);
+  EXPECT_EQ(guess(server_, "long@example.com", "s3cret-pass").code(), 0);
 }
 
 TEST_F(SignInTest, PasswordIsSetWithAResetCodeAndThenSignsIn) {
@@ -389,18 +507,26 @@ TEST_F(SignInTest, DesktopHandOffChecksItsStateBeforeSpendingTheCode) {
   EXPECT_EQ(client_.post("/api/auth/sign-in-with-google", good).code(), 0);
 }
 
-TEST(SignInWithoutLocalMode, GoogleIsUnavailableAndCodesAreNotLogged) {
+TEST(SignInWithoutLocalMode, GoogleAndCodesAreUnavailable) {
   TestServer server(TestServer::remote());
   EXPECT_EQ(server.client()
                 .post("/api/auth/sign-in-with-google",
                       {{"code", "x"}, {"redirect_uri", "http://127.0.0.1:1"}})
                 .code(),
             kProviderUnavailable);
-  EXPECT_EQ(server.client().post("/api/auth/get-code", {{"email", "far@example.com"}}).code(), 0);
+  // No mail transport: codes nobody could receive are not made.
+  for (const char* path : {"/api/auth/get-code", "/api/auth/login"}) {
+    const Reply reply = server.client().post(path, {{"email", "far@example.com"}});
+    EXPECT_EQ(reply.code(), kMailUnavailable) << path;
+    EXPECT_EQ(reply.json()["msg"], text::kMailUnavailable);
+  }
+  EXPECT_EQ(server.client()
+                .post("/api/auth/sign-in-with-code", {{"email", "far@example.com"}, {"code", "1"}})
+                .code(),
+            kWrongCredential);
   EXPECT_EQ(server.client().get("/dev/mailbox?email=far@example.com").status, 404u);
   EXPECT_EQ(server.client().get("/o/oauth2/v2/auth?client_id=x").status, 404u);
   EXPECT_EQ(server.log_text().find("\"code\":\""), std::string::npos);
-  EXPECT_NE(server.log_text().find("mail.undeliverable"), std::string::npos);
 }
 
 TEST(SignInWithTrial, NewWorkspacesStartOnTheTrialAndFallBackWhenItEnds) {
