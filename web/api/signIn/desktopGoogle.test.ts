@@ -1,19 +1,13 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetHostDetection } from '../../bridge/host'
-import { cancelOAuthPanel, OAUTH_CANCELLED } from '../../bridge/oauthPanel'
+import { cancelSignInPanel } from '../../bridge/signInPanel'
 import { FakeShell } from '../../bridge/testing'
 import type { ApiClient, ApiReply } from '../client'
 import { provideSessionServices } from '../services'
 import { resetSessionCaches } from '../session'
 import { MemoryStore } from '../testing'
-import {
-  authorizeGoogleDesktop,
-  cancelDesktopGoogle,
-  desktopGoogleSignIn,
-  isCancellation,
-  oauthPageCopy,
-} from './desktopGoogle'
+import { authorizeGoogleDesktop, desktopGoogleSignIn, oauthPageCopy } from './desktopGoogle'
 
 const SCOPE =
   'openid email profile https://www.googleapis.com/auth/calendar.calendarlist.readonly https://www.googleapis.com/auth/calendar.events.readonly'
@@ -37,15 +31,15 @@ beforeEach(() => {
   const analytics = { track: vi.fn(), identify: vi.fn(), clear: vi.fn() }
   provideSessionServices({ api, analytics, openLogin: vi.fn(), store: () => new MemoryStore(), log: vi.fn() })
   shell = new FakeShell()
-    .on('show_desktop_oauth_panel', () => null)
-    .on('restore_desktop_oauth_panel', () => null)
-    .on('desktop_web_authorize', () => ({
+    .on('showSignInPanel', () => null)
+    .on('restoreSignInPanel', () => null)
+    .on('webAuthorize', () => ({
       code: 'hand-off',
       code_verifier: 'verifier',
       redirect_uri: 'skivra://auth-callback',
     }))
-    .on('google_oauth_desktop', () => ({ code: 'c', code_verifier: 'v', redirect_uri: 'http://127.0.0.1:4711' }))
-    .on('cancel_google_oauth_desktop', () => true)
+    .on('googleAuthorize', () => ({ code: 'c', code_verifier: 'v', redirect_uri: 'http://127.0.0.1:4711' }))
+    .on('cancelSignIn', () => true)
   uninstall = shell.install()
 })
 
@@ -54,11 +48,11 @@ afterEach(() => uninstall())
 describe('desktop Google sign-in', () => {
   it('runs the hand-off inside the panel and exchanges its code at the service', async () => {
     const signed = await desktopGoogleSignIn({ clientId: 'cid', desktopAuthorizeBaseUrl: 'https://site.test/app/' })
-    expect(signed).toEqual({ access_token: 'tok', user: { token: 'u1' } })
+    expect(signed).toEqual({ cancelled: false, value: { access_token: 'tok', user: { token: 'u1' } } })
     expect(shell.calls).toEqual([
-      ['show_desktop_oauth_panel', {}],
-      ['desktop_web_authorize', { clientId: 'cid', redirectUri: 'https://site.test/desktop-authorize', scope: SCOPE }],
-      ['restore_desktop_oauth_panel', {}],
+      ['showSignInPanel', {}],
+      ['webAuthorize', { clientId: 'cid', redirectUri: 'https://site.test/desktop-authorize', scope: SCOPE }],
+      ['restoreSignInPanel', {}],
     ])
     expect(posts).toHaveLength(1)
     expect(posts[0]![0]).toBe('/api/auth/desktop/exchange')
@@ -76,24 +70,18 @@ describe('desktop Google sign-in', () => {
     ).rejects.toThrow('Sign in failed, please try again.')
   })
 
-  it('a cancel from the panel view surfaces as a cancellation', async () => {
+  it('a cancel from the panel is the cancelled outcome, and nothing is exchanged', async () => {
     let fail!: (error: unknown) => void
-    shell.on('desktop_web_authorize', () => new Promise((_, reject) => (fail = reject)))
-    shell.on('cancel_google_oauth_desktop', () => {
+    shell.on('webAuthorize', () => new Promise((_, reject) => (fail = reject)))
+    shell.on('cancelSignIn', () => {
       fail('Desktop authorization callback was disconnected')
       return true
     })
     const running = desktopGoogleSignIn({ clientId: 'cid', desktopAuthorizeBaseUrl: 'https://site.test' })
-    await vi.waitFor(() => expect(shell.commands()).toContain('desktop_web_authorize'))
-    await cancelOAuthPanel()
-    const error = await running.catch((e: unknown) => e)
-    expect(error).toBe(OAUTH_CANCELLED)
-    expect(isCancellation(error)).toBe(true)
-  })
-
-  it('cancel asks the shell directly', async () => {
-    await expect(cancelDesktopGoogle()).resolves.toBe(true)
-    expect(shell.commands()).toEqual(['cancel_google_oauth_desktop'])
+    await vi.waitFor(() => expect(shell.commands()).toContain('webAuthorize'))
+    await cancelSignInPanel()
+    await expect(running).resolves.toEqual({ cancelled: true })
+    expect(posts).toEqual([])
   })
 })
 
@@ -101,9 +89,12 @@ describe('Google authorization with the local result page', () => {
   it('asks for offline access with consent and the page texts, inside the panel', async () => {
     const copy = oauthPageCopy((key) => `de:${key}`)
     const result = await authorizeGoogleDesktop({ clientId: 'cid', scope: SCOPE, copy })
-    expect(result).toEqual({ code: 'c', code_verifier: 'v', redirect_uri: 'http://127.0.0.1:4711' })
+    expect(result).toEqual({
+      cancelled: false,
+      value: { code: 'c', code_verifier: 'v', redirect_uri: 'http://127.0.0.1:4711' },
+    })
     expect(shell.calls[1]).toEqual([
-      'google_oauth_desktop',
+      'googleAuthorize',
       {
         clientId: 'cid',
         scope: SCOPE,
@@ -120,7 +111,7 @@ describe('Google authorization with the local result page', () => {
         },
       },
     ])
-    expect(shell.commands().at(-1)).toBe('restore_desktop_oauth_panel')
+    expect(shell.commands().at(-1)).toBe('restoreSignInPanel')
   })
 
   it('uses English for a missing message (the key comes back) or a failing lookup', () => {

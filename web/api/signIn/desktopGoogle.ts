@@ -1,8 +1,14 @@
 // Google authorization through the desktop shell: the sign-in hand-off
-// (`desktop_web_authorize`, finished at the service) and the authorization
-// with the shell's own result page (`google_oauth_desktop`, for the calendar).
-import { loadBridge } from '../../bridge/host'
-import { runInOAuthPanel } from '../../bridge/oauthPanel'
+// (finished at the service) and the authorization with the shell's own result
+// page (for the calendar). Both run in the sign-in panel, whose cancel makes
+// them resolve as cancelled.
+import {
+  googleAuthorize,
+  webAuthorize,
+  type DesktopAuthorizationResult,
+  type OAuthPageCopy,
+} from '../../bridge/desktop'
+import { runInSignInPanel, type PanelOutcome } from '../../bridge/signInPanel'
 import { postWithClientInfo } from '../session'
 import { CALENDAR_SCOPE, CLIENT_ID_MISSING } from './googleScopes'
 
@@ -10,28 +16,9 @@ export const DESKTOP_SIGN_IN_FAILED = 'Sign in failed, please try again.'
 
 export const DESKTOP_AUTHORIZE_PATH = '/desktop-authorize'
 
-/** The shell's answer to both sign-in commands. */
-export interface DesktopAuthorizationResult {
-  code: string
-  code_verifier: string
-  redirect_uri?: string
-}
-
 export interface SignedInReply {
   access_token: string
   user: unknown
-}
-
-/** The text of a failure as the shell or a library gave it. */
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error
-  if (error instanceof Error) return error.message
-  return String(error)
-}
-
-/** Any failure whose text mentions "cancel" is the user's cancellation. */
-export function isCancellation(error: unknown): boolean {
-  return /cancel/i.test(errorText(error))
 }
 
 export function desktopAuthorizeAddress(desktopAuthorizeBaseUrl: string): string {
@@ -45,39 +32,19 @@ export function desktopAuthorizeAddress(desktopAuthorizeBaseUrl: string): string
 export async function desktopGoogleSignIn(settings: {
   clientId: string
   desktopAuthorizeBaseUrl: string
-}): Promise<SignedInReply> {
+}): Promise<PanelOutcome<SignedInReply>> {
   const redirectUri = desktopAuthorizeAddress(settings.desktopAuthorizeBaseUrl)
   if (!settings.clientId) throw new Error(CLIENT_ID_MISSING)
-  const authorization = await runInOAuthPanel(async () => {
-    const { invoke } = await loadBridge()
-    return invoke<DesktopAuthorizationResult>('desktop_web_authorize', {
-      clientId: settings.clientId,
-      redirectUri,
-      scope: CALENDAR_SCOPE,
-    })
-  })
+  const authorization = await runInSignInPanel(() =>
+    webAuthorize({ clientId: settings.clientId, redirectUri, scope: CALENDAR_SCOPE }),
+  )
+  if (authorization.cancelled) return authorization
   const reply = await postWithClientInfo<Partial<SignedInReply>>('/api/auth/desktop/exchange', {
-    code: authorization.code,
-    code_verifier: authorization.code_verifier,
+    code: authorization.value.code,
+    code_verifier: authorization.value.code_verifier,
   })
   if (reply.code !== 0 || !reply.data?.access_token) throw new Error(DESKTOP_SIGN_IN_FAILED)
-  return { access_token: reply.data.access_token, user: reply.data.user }
-}
-
-/** Asks the shell to end the desktop authorization in progress. */
-export async function cancelDesktopGoogle(): Promise<unknown> {
-  const { invoke } = await loadBridge()
-  return invoke('cancel_google_oauth_desktop')
-}
-
-/** The texts of the shell's result page. */
-export interface OAuthPageCopy {
-  successTitle: string
-  successHeading: string
-  successBody: string
-  failureTitle: string
-  failureHeading: string
-  failureBody: string
+  return { cancelled: false, value: { access_token: reply.data.access_token, user: reply.data.user } }
 }
 
 const PAGE_COPY: Record<keyof OAuthPageCopy, [key: string, english: string]> = {
@@ -108,23 +75,23 @@ export function oauthPageCopy(translate: (key: string) => string): OAuthPageCopy
 
 /**
  * Google authorization with the shell's loopback listener and result page;
- * resolves to the code, its verifier and the redirect address used.
+ * resolves to the code, its verifier and the redirect address used, or to
+ * the cancelled outcome.
  */
 export async function authorizeGoogleDesktop(request: {
   clientId: string
   scope: string
   copy: OAuthPageCopy
-}): Promise<DesktopAuthorizationResult> {
+}): Promise<PanelOutcome<DesktopAuthorizationResult>> {
   if (!request.clientId) throw new Error(CLIENT_ID_MISSING)
-  return runInOAuthPanel(async () => {
-    const { invoke } = await loadBridge()
-    return invoke<DesktopAuthorizationResult>('google_oauth_desktop', {
+  return runInSignInPanel(() =>
+    googleAuthorize({
       clientId: request.clientId,
       scope: request.scope,
       accessType: 'offline',
       prompt: 'consent',
       includeGrantedScopes: true,
       copy: request.copy,
-    })
-  })
+    }),
+  )
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { GoogleAuthError } from '../googleIdentity/errors'
+import type { PanelOutcome } from '../../bridge/signInPanel'
 import type { SignedInReply } from './desktopGoogle'
 import { createGoogleSignIn, type GoogleSignInEnv } from './googleSignIn'
 
@@ -12,11 +13,11 @@ function deferred<T>() {
 }
 
 function setup(desktop: boolean) {
-  const runs: Array<ReturnType<typeof deferred<SignedInReply>>> = []
+  const runs: Array<ReturnType<typeof deferred<PanelOutcome<SignedInReply>>>> = []
   const env = {
     isDesktop: vi.fn(async () => desktop),
     desktopSignIn: vi.fn(() => {
-      const run = deferred<SignedInReply>()
+      const run = deferred<PanelOutcome<SignedInReply>>()
       runs.push(run)
       return run.promise
     }),
@@ -31,7 +32,7 @@ function setup(desktop: boolean) {
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
-const signedIn = { access_token: 'tok', user: { token: 'u1' } }
+const signedIn = { cancelled: false, value: { access_token: 'tok', user: { token: 'u1' } } } as const
 
 describe('Google panel, desktop', () => {
   it('completes the sign-in as "google" and signals once', async () => {
@@ -54,21 +55,30 @@ describe('Google panel, desktop', () => {
     expect(h.env.desktopSignIn).toHaveBeenCalledOnce()
   })
 
+  it('a cancelled run ends silently', async () => {
+    const h = setup(true)
+    const started = h.panel.start()
+    await flush()
+    h.runs[0]!.resolve({ cancelled: true })
+    await started
+    expect(h.panel.state).toMatchObject({ running: false, error: null })
+    expect(h.env.completeSignIn).not.toHaveBeenCalled()
+    expect(h.env.log).not.toHaveBeenCalled()
+  })
+
   it.each([
-    ['the shell text', 'OAuth authorization was cancelled', null],
-    ['any case', 'Sign-in CANCELLED by user', null],
-    ['an Error', new Error('Desktop authorization failed: user cancelled'), null],
-    ['another failure', 'Failed to open browser: no handler', 'auth.google.desktopFailed'],
-  ])('a failure with %s: error %s', async (_, failure, error) => {
+    ['a text mentioning cancel, without the user cancelling', 'OAuth authorization was cancelled'],
+    ['an Error', new Error('Desktop authorization failed: user cancelled')],
+    ['another failure', 'Failed to open browser: no handler'],
+  ])('a failure with %s shows the desktop error', async (_, failure) => {
     const h = setup(true)
     const started = h.panel.start()
     await flush()
     h.runs[0]!.reject(failure)
     await started
-    expect(h.panel.state.error).toBe(error)
+    expect(h.panel.state.error).toBe('auth.google.desktopFailed')
     expect(h.panel.state.running).toBe(false)
-    if (error) expect(h.env.log).toHaveBeenCalledWith('Desktop Google sign-in error:', failure)
-    else expect(h.env.log).not.toHaveBeenCalled()
+    expect(h.env.log).toHaveBeenCalledWith('Desktop Google sign-in error:', failure)
   })
 
   it('cancel ends silently, a late reply of that attempt changes nothing, and the next press starts anew', async () => {

@@ -2,9 +2,10 @@
 // the panel moves the count on, and a reply that arrives for an older attempt
 // changes nothing, so a late answer cannot sign in or overwrite the panel.
 import { reactive, readonly } from 'vue'
+import type { PanelOutcome } from '../../bridge/signInPanel'
 import { isPopupClosed } from '../googleIdentity/errors'
 import type { CompleteSignIn } from '../session'
-import { isCancellation, type SignedInReply } from './desktopGoogle'
+import type { SignedInReply } from './desktopGoogle'
 
 export const GOOGLE_MESSAGES = {
   failed: 'auth.google.failed',
@@ -20,8 +21,9 @@ export const GOOGLE_LOG = {
 
 export interface GoogleSignInEnv {
   isDesktop(): Promise<boolean>
-  /** The desktop hand-off up to the service's session. */
-  desktopSignIn(): Promise<SignedInReply>
+  /** The desktop hand-off up to the service's session; cancelled when the user cancelled it. */
+  desktopSignIn(): Promise<PanelOutcome<SignedInReply>>
+  /** The sign-in panel's cancel. */
   cancelDesktop(): Promise<unknown>
   /** The browser popup and sign-in; calls `onSigned` once signed in. */
   browserSignIn(onSigned: () => void): Promise<void>
@@ -43,8 +45,9 @@ export function createGoogleSignIn(env: GoogleSignInEnv) {
   let attempt = 0
 
   async function desktopFlow(current: () => boolean) {
-    const signed = await env.desktopSignIn()
-    if (!current()) return
+    const outcome = await env.desktopSignIn()
+    if (outcome.cancelled || !current()) return
+    const signed = outcome.value
     await env.completeSignIn({ accessToken: signed.access_token, user: signed.user, method: 'google' })
     if (current()) env.signed()
   }
@@ -64,7 +67,7 @@ export function createGoogleSignIn(env: GoogleSignInEnv) {
       else await env.browserSignIn(() => current() && env.signed())
     } catch (error) {
       if (!current()) return
-      if (desktop ? isCancellation(error) : isPopupClosed(error)) return
+      if (!desktop && isPopupClosed(error)) return
       env.log(desktop ? GOOGLE_LOG.desktop : GOOGLE_LOG.browser, error)
       state.error = desktop ? GOOGLE_MESSAGES.desktopFailed : GOOGLE_MESSAGES.failed
     } finally {

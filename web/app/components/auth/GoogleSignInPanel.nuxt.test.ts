@@ -44,10 +44,10 @@ describe('Google panel in the desktop host', () => {
   beforeEach(() => {
     resetHostDetection()
     shell = new FakeShell()
-      .on('show_desktop_oauth_panel', () => null)
-      .on('restore_desktop_oauth_panel', () => null)
-      .on('desktop_web_authorize', () => new Promise((_, reject) => (fail = reject)))
-      .on('cancel_google_oauth_desktop', () => {
+      .on('showSignInPanel', () => null)
+      .on('restoreSignInPanel', () => null)
+      .on('webAuthorize', () => new Promise((_, reject) => (fail = reject)))
+      .on('cancelSignIn', () => {
         fail('Desktop authorization callback was disconnected')
         return true
       })
@@ -58,7 +58,7 @@ describe('Google panel in the desktop host', () => {
   it('shows a spinner and "Cancel sign-in" while running; cancel returns to the button without an error', async () => {
     const panel = await mountSuspended(GoogleSignInPanel)
     await panel.get('[data-testid="google-signin"]').trigger('click')
-    await vi.waitFor(() => expect(shell.commands()).toContain('desktop_web_authorize'))
+    await vi.waitFor(() => expect(shell.commands()).toContain('webAuthorize'))
     await settle()
     expect(panel.find('[data-testid="google-signin"]').exists()).toBe(false)
     expect(panel.find('[data-testid="google-spinner"]').exists()).toBe(true)
@@ -66,7 +66,7 @@ describe('Google panel in the desktop host', () => {
 
     await panel.get('[data-testid="google-cancel"]').trigger('click')
     await settle()
-    expect(shell.commands()).toContain('cancel_google_oauth_desktop')
+    expect(shell.commands()).toContain('cancelSignIn')
     expect(panel.find('[data-testid="google-signin"]').exists()).toBe(true)
     expect(panel.find('[data-testid="google-error"]').exists()).toBe(false)
     expect(panel.emitted('signed')).toBeUndefined()
@@ -75,20 +75,20 @@ describe('Google panel in the desktop host', () => {
   it('a failed sign-in shows its error text; leaving the panel cancels a running one', async () => {
     const panel = await mountSuspended(GoogleSignInPanel)
     await panel.get('[data-testid="google-signin"]').trigger('click')
-    await vi.waitFor(() => expect(shell.commands()).toContain('desktop_web_authorize'))
+    await vi.waitFor(() => expect(shell.commands()).toContain('webAuthorize'))
     fail('Failed to open browser: no handler')
     await settle()
     expect(panel.get('[data-testid="google-error"]').text()).toBe('Sign in failed, please try again.')
 
     await panel.get('[data-testid="google-signin"]').trigger('click')
-    await vi.waitFor(() => expect(shell.commands().filter((c) => c === 'desktop_web_authorize')).toHaveLength(2))
+    await vi.waitFor(() => expect(shell.commands().filter((c) => c === 'webAuthorize')).toHaveLength(2))
     expect(panel.find('[data-testid="google-error"]').exists()).toBe(false)
     panel.unmount()
-    await vi.waitFor(() => expect(shell.commands()).toContain('cancel_google_oauth_desktop'))
+    await vi.waitFor(() => expect(shell.commands()).toContain('cancelSignIn'))
   })
 
   it('exchanges the hand-off code and signals once signed in', async () => {
-    shell.on('desktop_web_authorize', () => ({ code: 'hand-off', code_verifier: 'v' }))
+    shell.on('webAuthorize', () => ({ code: 'hand-off', code_verifier: 'v' }))
     const panel = await mountSuspended(GoogleSignInPanel)
     await panel.get('[data-testid="google-signin"]').trigger('click')
     await vi.waitFor(() => expect(panel.emitted('signed')).toHaveLength(1))
