@@ -65,6 +65,15 @@ export default defineNuxtConfig({
 
   css: ['~/assets/css/main.css'],
 
+  // Shared components live in app/components; a feature's own under
+  // features/<feature>/components, registered with the prefix its pages use.
+  components: [
+    { path: '~/components' },
+    { path: '~~/features/sign-in/components', prefix: 'Auth' },
+    { path: '~~/features/account/components', prefix: 'Settings' },
+    { path: '~~/features/onboarding/components', prefix: 'Onboarding' },
+  ],
+
   runtimeConfig: {
     public: publicRuntimeConfig,
   },

@@ -3,6 +3,8 @@ import {
   advertisingIds,
   attributionHeaders,
   captureFirstTouch,
+  deriveAdvertisingIds,
+  processAdvertisingParams,
   readAttribution,
   sanitizeAttributionUrl,
 } from './attribution'
@@ -68,5 +70,59 @@ describe('attribution', () => {
       attributionHeaders({ pageUrl: 'app://localhost/home', referrer: 'https://r.test/?q=1', fbc: 'a\r\nb', fbp: ' ' }),
     ).toEqual({ 'X-Meta-Referrer-Url': 'https://r.test/' })
     expect(advertisingIds('a=1; _fbp=fb.1.1.9; _fbc=')).toEqual({ fbc: null, fbp: 'fb.1.1.9' })
+  })
+
+  it.each([
+    [
+      'a click id and no cookies gives a new click id and a new browser id',
+      '?fbclid=Ab_1',
+      '',
+      'fb.1.1700.Ab_1',
+      'fb.1.1700.1073741824',
+    ],
+    [
+      'a stored click id for the same click is kept',
+      '?fbclid=Ab_1',
+      '_fbc=fb.1.99.Ab_1; _fbp=fb.1.99.7',
+      'fb.1.99.Ab_1',
+      'fb.1.99.7',
+    ],
+    [
+      'a new click replaces the stored click id',
+      '?fbclid=Cd',
+      '_fbc=fb.1.99.Ab_1; _fbp=fb.1.99.7',
+      'fb.1.1700.Cd',
+      'fb.1.99.7',
+    ],
+    ['no click id keeps what is stored', '?utm_source=x', '_fbc=fb.1.99.Ab_1', 'fb.1.99.Ab_1', 'fb.1.1700.1073741824'],
+    ['an empty click id counts as none', '?fbclid=', '', null, 'fb.1.1700.1073741824'],
+  ])('derives the advertising ids: %s', (_name, search, cookie, fbc, fbp) => {
+    expect(deriveAdvertisingIds(`https://site.test/${search}`, cookie, 1700, () => 0.5)).toEqual({ fbc, fbp })
+  })
+
+  it('keeps the derived ids in cookies and feeds them to the headers', () => {
+    const written: string[] = []
+    const jar = {
+      get cookie() {
+        return 'other=1'
+      },
+      set cookie(value: string) {
+        written.push(value)
+      },
+    }
+    const ids = processAdvertisingParams('https://site.test/?fbclid=Ab_1', jar, 1700, () => 0.25)
+    expect(written).toEqual([
+      '_fbc=fb.1.1700.Ab_1; path=/; max-age=7776000; SameSite=Lax',
+      '_fbp=fb.1.1700.536870912; path=/; max-age=7776000; SameSite=Lax',
+    ])
+    expect(attributionHeaders({ pageUrl: 'https://site.test/', referrer: '', ...ids })).toMatchObject({
+      'X-Meta-Fbc': 'fb.1.1700.Ab_1',
+      'X-Meta-Fbp': 'fb.1.1700.536870912',
+    })
+    // A click id with characters a cookie cannot hold is sent, not stored.
+    written.length = 0
+    const odd = processAdvertisingParams('https://site.test/?fbclid=a%3Bb', jar, 1700, () => 0.25)
+    expect(odd.fbc).toBe('fb.1.1700.a;b')
+    expect(written.map((c) => c.split('=')[0])).toEqual(['_fbp'])
   })
 })

@@ -106,8 +106,13 @@ export function attributionHeaders(sources: AttributionSources): Record<string, 
   return headers
 }
 
+export interface AdvertisingIds {
+  fbc: string | null
+  fbp: string | null
+}
+
 /** The "_fbc" and "_fbp" browser identifiers as advertising scripts keep them in cookies. */
-export function advertisingIds(cookie: string): { fbc: string | null; fbp: string | null } {
+export function advertisingIds(cookie: string): AdvertisingIds {
   const read = (name: string) => {
     for (const part of cookie.split(';')) {
       const eq = part.indexOf('=')
@@ -116,4 +121,57 @@ export function advertisingIds(cookie: string): { fbc: string | null; fbp: strin
     return null
   }
   return { fbc: read('_fbc'), fbp: read('_fbp') }
+}
+
+const ID_PREFIX = 'fb.1.'
+const ID_COOKIE_MAX_AGE = 90 * 24 * 60 * 60
+const MAX_RANDOM_PART = 2 ** 31
+
+/**
+ * The click and browser identifiers for this page: a click id ("fbclid") in
+ * the address becomes a new click identifier unless the stored one already
+ * carries it; the browser identifier is the stored one or a new random one.
+ */
+export function deriveAdvertisingIds(
+  pageUrl: string,
+  cookie: string,
+  nowMs: number,
+  random: () => number = Math.random,
+): AdvertisingIds {
+  const stored = advertisingIds(cookie)
+  let clickId: string | null = null
+  try {
+    clickId = new URL(pageUrl).searchParams.get('fbclid') || null
+  } catch {
+    clickId = null
+  }
+  const fbc = clickId && !stored.fbc?.endsWith(`.${clickId}`) ? `${ID_PREFIX}${nowMs}.${clickId}` : stored.fbc
+  const fbp = stored.fbp ?? `${ID_PREFIX}${nowMs}.${Math.floor(random() * MAX_RANDOM_PART)}`
+  return { fbc, fbp }
+}
+
+// Only plain identifier characters go into a cookie unencoded.
+const COOKIE_SAFE = /^[\w.-]+$/
+
+/**
+ * The advertising-parameter step of the capture: derives the identifiers for
+ * this page and keeps them in cookies for later visits. `cookies` is the
+ * document's cookie jar (reading gives every cookie, assigning sets one).
+ */
+export function processAdvertisingParams(
+  pageUrl: string,
+  cookies: { cookie: string },
+  nowMs: number,
+  random: () => number = Math.random,
+): AdvertisingIds {
+  const ids = deriveAdvertisingIds(pageUrl, cookies.cookie, nowMs, random)
+  for (const [name, value] of [
+    ['_fbc', ids.fbc],
+    ['_fbp', ids.fbp],
+  ] as const) {
+    if (value && COOKIE_SAFE.test(value)) {
+      cookies.cookie = `${name}=${value}; path=/; max-age=${ID_COOKIE_MAX_AGE}; SameSite=Lax`
+    }
+  }
+  return ids
 }

@@ -57,6 +57,47 @@ describe('API client', () => {
     expect(seen.every((s) => s.headers['x-meta-event-source-url'] === 'http://site.test/')).toBe(true)
   })
 
+  it('sends the fallback token only while storage cannot be read; a sign-out elsewhere removes both headers', async () => {
+    const { api, store, seen } = setup(() => json({ code: 0, msg: '', data: null }))
+    store.setItem('jwt-token', 'tok-1')
+    store.setItem('current-workspace-token', 'ws-1')
+    api.useToken('tok-1') // what a sign-in in this tab does
+    await api.get('/api/a')
+    // Another tab signs out: it removes both keys; this tab still holds the fallback.
+    store.removeItem('jwt-token')
+    store.removeItem('current-workspace-token')
+    await api.get('/api/b')
+    // Storage that refuses every read leaves the fallback as the only source.
+    store.getItem = () => {
+      throw new DOMException('The operation is insecure.', 'SecurityError')
+    }
+    await api.get('/api/c')
+    api.useToken(null)
+    await api.get('/api/d')
+
+    expect(seen.map((s) => [s.headers.authorization, s.headers['x-workspace-token']])).toEqual([
+      ['Bearer tok-1', 'ws-1'],
+      [undefined, undefined],
+      ['Bearer tok-1', undefined],
+      [undefined, undefined],
+    ])
+  })
+
+  it('uses the fallback token when there is no storage at all', async () => {
+    const seen: string[] = []
+    const api = createApiClient({
+      baseURL: 'http://api.test',
+      store: () => undefined,
+      fetch: (async (input: RequestInfo | URL, init?: RequestInit) => {
+        seen.push(new Request(input, init).headers.get('authorization') ?? '')
+        return json({ code: 0, msg: '', data: null })
+      }) as typeof globalThis.fetch,
+    })
+    api.useToken('tok-2')
+    await api.get('/api/a')
+    expect(seen).toEqual(['Bearer tok-2'])
+  })
+
   it('hands a status-200 envelope to the caller whatever its code', async () => {
     const { api, toasts } = setup(() => json({ code: 2006, msg: 'no access', data: { a: 1 } }))
     await expect(api.get('/api/audio/single')).resolves.toEqual({ code: 2006, msg: 'no access', data: { a: 1 } })

@@ -6,7 +6,7 @@
 // the envelope's `code`. There is no retry and no token refresh: a 401 shows the
 // sign-in toast and the session stays as it is until the user signs out.
 import { FetchError, ofetch, type FetchOptions } from 'ofetch'
-import { readItem, STORAGE_KEYS, type KeyValueStore } from './storage'
+import { readItem, readItemIfReadable, STORAGE_KEYS, type KeyValueStore } from './storage'
 
 /** The reply envelope of every API call. */
 export interface ApiReply<T = unknown> {
@@ -62,8 +62,8 @@ export interface ApiClient {
   /** The two session headers as they stand now (for streaming calls made with fetch). */
   sessionHeaders(): Record<string, string>
   /**
-   * The token to send when local storage cannot be read (storage disabled by the
-   * browser); the stored token always wins. Null forgets it (sign-out).
+   * The token to send when local storage cannot be read at all (missing, or
+   * disabled by the browser); readable storage always decides. Null forgets it.
    */
   useToken(token: string | null): void
 }
@@ -89,7 +89,10 @@ export function createApiClient(options: ApiClientOptions): ApiClient {
 
   function sessionHeaders(): Record<string, string> {
     const headers: Record<string, string> = {}
-    const token = readItem(STORAGE_KEYS.jwtToken, store()) ?? fallbackToken
+    // The fallback stands in only for storage that cannot be read: a token
+    // removed from readable storage (sign-out in another tab) is gone.
+    const stored = readItemIfReadable(STORAGE_KEYS.jwtToken, store())
+    const token = stored === undefined ? fallbackToken : stored
     if (token) headers.Authorization = `Bearer ${token}`
     const workspace = readItem(STORAGE_KEYS.currentWorkspaceToken, store())
     if (workspace) headers['X-Workspace-Token'] = workspace

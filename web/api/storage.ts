@@ -27,10 +27,16 @@ export function browserStorage(): KeyValueStore | undefined {
 }
 
 export function readItem(key: string, store = browserStorage()): string | null {
+  return readItemIfReadable(key, store) ?? null
+}
+
+/** The stored value (null when absent), or undefined when storage cannot be read at all. */
+export function readItemIfReadable(key: string, store = browserStorage()): string | null | undefined {
+  if (!store) return undefined
   try {
-    return store?.getItem(key) ?? null
+    return store.getItem(key)
   } catch {
-    return null
+    return undefined
   }
 }
 

@@ -1,7 +1,8 @@
 // Starting with the computer. A fresh installation starts with the computer
 // until the user turns it off; the user's last choice is kept in local storage.
 import { reactive, readonly } from 'vue'
-import { isDesktop, loadBridge } from './host'
+import { autostartIsEnabled, disableAutostart, enableAutostart } from './desktop'
+import { isDesktop } from './host'
 import { LOG } from './messages'
 
 export const AUTOSTART_PREFERENCE_KEY = 'desktop-autostart-preference'
@@ -66,9 +67,8 @@ export function loadAutostartState(): Promise<boolean> {
         state.ready = true
         return false
       }
-      const { autostart } = await loadBridge()
       return await tracked(async () => {
-        state.enabled = Boolean(await autostart.isEnabled())
+        state.enabled = Boolean(await autostartIsEnabled())
         state.ready = true
         return state.enabled
       })
@@ -81,11 +81,10 @@ export function loadAutostartState(): Promise<boolean> {
 
 export async function setAutostartEnabled(on: boolean): Promise<boolean> {
   if (!(await isDesktop())) return false
-  const { autostart } = await loadBridge()
   return tracked(async () => {
-    if (on) await autostart.enable()
-    else await autostart.disable()
-    state.enabled = Boolean(await autostart.isEnabled())
+    if (on) await enableAutostart()
+    else await disableAutostart()
+    state.enabled = Boolean(await autostartIsEnabled())
     writePreference(state.enabled ? 'enabled' : 'disabled')
     state.ready = true
     return state.enabled
@@ -95,16 +94,15 @@ export async function setAutostartEnabled(on: boolean): Promise<boolean> {
 /** Start-up default: on unless the user turned it off. */
 export async function ensureAutostartDefaultEnabled(): Promise<boolean> {
   if (!(await isDesktop())) return false
-  const { autostart } = await loadBridge()
   return tracked(async () => {
     const preference = readPreference()
-    const on = Boolean(await autostart.isEnabled())
+    const on = Boolean(await autostartIsEnabled())
     if (preference === 'disabled') {
-      if (on) await autostart.disable()
+      if (on) await disableAutostart()
       state.enabled = false
     } else {
-      if (!on) await autostart.enable()
-      state.enabled = Boolean(await autostart.isEnabled())
+      if (!on) await enableAutostart()
+      state.enabled = Boolean(await autostartIsEnabled())
       if (state.enabled) writePreference('enabled')
     }
     state.ready = true

@@ -21,12 +21,12 @@ let storage: MemoryStore
 function shellWithAutostart(initially: boolean, failing?: string) {
   let entry = initially
   const shell = new FakeShell()
-    .on('plugin:autostart|is_enabled', () => entry)
-    .on('plugin:autostart|enable', () => {
+    .on('autostartIsEnabled', () => entry)
+    .on('autostartEnable', () => {
       if (failing === 'enable') throw 'Failed to write the autostart entry: read-only file system'
       entry = true
     })
-    .on('plugin:autostart|disable', () => {
+    .on('autostartDisable', () => {
       entry = false
     })
   uninstall = shell.install()
@@ -85,8 +85,8 @@ describe('launch report', () => {
   it('sends desktop_app_opened once with the launch record and bundle type', async () => {
     let given = false
     const shell = new FakeShell()
-      .on('take_desktop_launch_info', () => (given ? null : ((given = true), info)))
-      .on('plugin:app|bundle_type', () => 'deb')
+      .on('takeLaunchInfo', () => (given ? null : ((given = true), info)))
+      .on('bundleType', () => 'deb')
     uninstall = shell.install()
     const track = vi.fn()
     await reportDesktopLaunch(track)
@@ -108,8 +108,8 @@ describe('launch report', () => {
 
   it('reports a null bundle type when it cannot be read, and logs failures of the step', async () => {
     const shell = new FakeShell()
-      .on('take_desktop_launch_info', () => info)
-      .on('plugin:app|bundle_type', () => {
+      .on('takeLaunchInfo', () => info)
+      .on('bundleType', () => {
         throw 'not allowed'
       })
     uninstall = shell.install()
@@ -119,7 +119,7 @@ describe('launch report', () => {
     expect(track.mock.calls[0]![1]).toMatchObject({ bundle_type: null })
     expect(log).toHaveBeenCalledWith('Failed to read desktop application bundle type:', 'not allowed')
 
-    shell.on('take_desktop_launch_info', () => {
+    shell.on('takeLaunchInfo', () => {
       throw 'lock poisoned'
     })
     await reportDesktopLaunch(track, log)
@@ -145,7 +145,7 @@ describe('autostart', () => {
     expect(autostartState.ready).toBe(true)
     expect(storage.getItem(AUTOSTART_PREFERENCE_KEY)).toBe(wantStored)
     // Nothing is written when the system already matches.
-    const writes = shell.commands().filter((c) => c !== 'plugin:autostart|is_enabled')
+    const writes = shell.commands().filter((c) => c !== 'autostartIsEnabled')
     expect(writes.length).toBe(systemOn === wantOn ? 0 : 1)
   })
 
@@ -170,9 +170,9 @@ describe('autostart', () => {
     const [a, b] = [loadAutostartState(), loadAutostartState()]
     expect(a).toBe(b)
     expect(await a).toBe(true)
-    expect(shell.commands().filter((c) => c === 'plugin:autostart|is_enabled')).toHaveLength(1)
+    expect(shell.commands().filter((c) => c === 'autostartIsEnabled')).toHaveLength(1)
 
-    shell.on('plugin:autostart|is_enabled', () => false)
+    shell.on('autostartIsEnabled', () => false)
     const log = vi.fn()
     await syncAutostartAtStart(log)
     expect(log).toHaveBeenCalledWith('Failed to sync desktop autostart:', expect.stringContaining('read-only'))
@@ -201,7 +201,7 @@ describe('checkout deep links', () => {
 
   it('handles a link that arrived during start-up once, then live links', async () => {
     let pending: string | null = 'skivra://checkout-cancel'
-    const shell = new FakeShell().on('take_pending_checkout_deep_link', () => {
+    const shell = new FakeShell().on('takePendingCheckoutLink', () => {
       const link = pending
       pending = null
       return link
@@ -211,10 +211,9 @@ describe('checkout deep links', () => {
     await startCheckoutLinks(navigate)
     expect(navigate.mock.calls).toEqual([['/home']])
     pending = 'skivra://checkout-return?return_to=%2Fhome'
-    shell.fire('checkout-deep-link', 'skivra://checkout-return?return_to=%2Fhome')
-    await Promise.resolve()
+    shell.fire('checkoutDeepLink', 'skivra://checkout-return?return_to=%2Fhome')
     expect(navigate.mock.calls).toEqual([['/home'], ['/home']])
-    expect(pending).toBeNull()
+    await vi.waitFor(() => expect(pending).toBeNull())
   })
 })
 

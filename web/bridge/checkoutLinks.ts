@@ -1,9 +1,8 @@
 // Checkout deep links: the payment provider returns to skivra://checkout-return
 // or skivra://checkout-cancel; the shell hands the link to the page as the
-// event "checkout-deep-link", or keeps it until the page asks.
-import { isDesktop, loadBridge } from './host'
-
-export const CHECKOUT_EVENT = 'checkout-deep-link'
+// checkout deep-link event, or keeps it until the page asks.
+import { onCheckoutDeepLink, takePendingCheckoutLink } from './desktop'
+import { isDesktop } from './host'
 
 /** Where a checkout deep link leads inside the application, or null for other links. */
 export function checkoutTarget(link: string): string | null {
@@ -55,18 +54,17 @@ export async function startCheckoutLinks(
   log: (...args: unknown[]) => void = console.warn,
 ): Promise<void> {
   if (!(await isDesktop())) return
-  const bridge = await loadBridge()
   const handle = (link: unknown) => {
     const target = typeof link === 'string' ? checkoutTarget(link) : null
     if (target) void navigate(target)
   }
-  await bridge.listen<string>(CHECKOUT_EVENT, (event) => {
-    handle(event.payload)
+  await onCheckoutDeepLink((link) => {
+    handle(link)
     // The shell keeps its own copy until it is taken.
-    bridge.invoke('take_pending_checkout_deep_link').catch(() => undefined)
+    takePendingCheckoutLink().catch(() => undefined)
   })
   try {
-    handle(await bridge.invoke<string | null>('take_pending_checkout_deep_link'))
+    handle(await takePendingCheckoutLink())
   } catch (error) {
     log('Failed to take the pending checkout link:', error)
   }

@@ -18,6 +18,14 @@ export function isDesktop(): Promise<boolean> {
 
 export const detectDesktopEnv = isDesktop
 
+/**
+ * The cheap synchronous test for the analytics platform property: whether the
+ * shell's IPC object is on the window. Host detection proper is `isDesktop`.
+ */
+export function hasDesktopIpc(): boolean {
+  return typeof window !== 'undefined' && '__SKIVRA_IPC__' in window
+}
+
 /** The bridge module, for callers that already know they run in the desktop host. */
 export function loadBridge(): Promise<BridgeModule> {
   return loader()

@@ -52,16 +52,3 @@ export async function listen<T = unknown>(event: string, handler: (event: Deskto
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await channel().emit(event, payload)
 }
-
-/** The application facility: running version and bundle type. */
-export const app = {
-  version: () => invoke<string>('plugin:app|version'),
-  bundleType: () => invoke<string | null>('plugin:app|bundle_type'),
-}
-
-/** The autostart facility (an XDG autostart entry on Linux). */
-export const autostart = {
-  isEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
-  enable: () => invoke<unknown>('plugin:autostart|enable'),
-  disable: () => invoke<unknown>('plugin:autostart|disable'),
-}

@@ -1,27 +1,19 @@
 // The launch report: once per program launch the shell hands out its launch
 // record, which becomes the analytics event "desktop_app_opened".
-import { isDesktop, loadBridge } from './host'
+import { bundleType as readBundleType, takeLaunchInfo } from './desktop'
+import { isDesktop } from './host'
 import { LOG } from './messages'
-
-interface LaunchInfo {
-  appVersion: string
-  appIdentifier: string
-  distributionChannel: string
-  operatingSystem: string
-  architecture: string
-}
 
 type Track = (name: string, properties: Record<string, unknown>) => void
 
 export async function reportDesktopLaunch(track: Track, log: (...args: unknown[]) => void = console.warn) {
   try {
     if (!(await isDesktop())) return
-    const bridge = await loadBridge()
-    const info = await bridge.invoke<LaunchInfo | null>('take_desktop_launch_info')
+    const info = await takeLaunchInfo()
     if (!info) return
     let bundleType: string | null = null
     try {
-      bundleType = (await bridge.app.bundleType()) ?? null
+      bundleType = (await readBundleType()) ?? null
     } catch (error) {
       log(LOG.bundleType, error)
     }

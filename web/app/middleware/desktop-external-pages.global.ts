@@ -1,6 +1,7 @@
 // In the desktop host the pricing and checkout pages open in the user's
 // browser: the app stays on its page, or lands on home when it was opened on one.
-import { isDesktop, loadBridge } from '~~/bridge/host'
+import { openExternalUrl } from '~~/bridge/desktop'
+import { isDesktop } from '~~/bridge/host'
 
 export default defineNuxtRouteMiddleware(async (to, from) => {
   if (import.meta.server) return
@@ -19,8 +20,7 @@ export default defineNuxtRouteMiddleware(async (to, from) => {
     localeCodes: codes,
   })
   if (decision.action === 'pass') return
-  const { invoke } = await loadBridge()
-  invoke('open_external_url', { url: decision.url }).catch((error) => console.warn('Failed to open the page:', error))
+  openExternalUrl(decision.url).catch((error) => console.warn('Failed to open the page:', error))
   if (decision.then === 'abort') return abortNavigation()
   const localePath = nuxtApp.$localePath as (path: string) => string
   return navigateTo(localePath('/home'), { replace: true })

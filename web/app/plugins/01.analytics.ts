@@ -4,6 +4,7 @@ import { createAnalytics, type Analytics } from '~/analytics/facility'
 import { startAnalyticsClient, type AnalyticsSettings } from '~/analytics/openpanel'
 import { readItem, STORAGE_KEYS } from '~~/api/storage'
 import { useUserStore } from '~~/api/user'
+import { hasDesktopIpc } from '~~/bridge/host'
 
 export default defineNuxtPlugin({
   name: 'skivra:analytics',
@@ -14,7 +15,7 @@ export default defineNuxtPlugin({
     const analytics: Analytics = createAnalytics({
       region: () => config.public.region,
       appEnv: () => config.public.appEnv,
-      hasDesktopIpc: () => import.meta.client && '__SKIVRA_IPC__' in window,
+      hasDesktopIpc: () => import.meta.client && hasDesktopIpc(),
       locale: () =>
         (nuxtApp.$i18n as { locale?: { value?: string } } | undefined)?.locale?.value ||
         (import.meta.client ? document.documentElement.lang || navigator.language : undefined),

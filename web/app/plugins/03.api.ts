@@ -1,7 +1,7 @@
 // Start-up: attribution capture (browser only), the HTTP client and the
 // session services. Runs while prerendering too, with no storage, so pages
 // and layouts can read the `user` container there.
-import { advertisingIds, attributionHeaders } from '~~/api/attribution'
+import { attributionHeaders, processAdvertisingParams, type AdvertisingIds } from '~~/api/attribution'
 import { createApiClient, type ApiFailureKind } from '~~/api/client'
 import { provideSessionServices } from '~~/api/services'
 import { captureAttribution, useFingerprintSource } from '~~/api/session'
@@ -30,6 +30,7 @@ export default defineNuxtPlugin({
     }
     // Attribution headers apply once the capture found a browser (not the desktop host).
     let attributionOn = false
+    let advertising: AdvertisingIds = { fbc: null, fbp: null }
 
     const api = createApiClient({
       baseURL: config.public.apiBase,
@@ -40,7 +41,7 @@ export default defineNuxtPlugin({
         return attributionHeaders({
           pageUrl: window.location.href,
           referrer: document.referrer,
-          ...advertisingIds(document.cookie),
+          ...advertising,
         })
       },
     })
@@ -56,7 +57,13 @@ export default defineNuxtPlugin({
     if (import.meta.client) {
       void isDesktop().then(async (desktop) => {
         await captureAttribution(desktop)
-        attributionOn = !desktop
+        if (desktop) return
+        try {
+          advertising = processAdvertisingParams(window.location.href, document, Date.now())
+        } catch {
+          // The identifiers only add headers; without them the requests go on.
+        }
+        attributionOn = true
       })
       useFingerprintSource(async () => {
         const { load } = await import('@fingerprintjs/fingerprintjs')

@@ -8,10 +8,10 @@ import {
   singleFlight,
   type DialogOutcome,
   type PostSignInDialog,
-} from '~~/api/postSignInDialogs'
+} from '~~/features/onboarding/postSignInDialogs'
 import { useUserStore } from '~~/api/user'
-import BusinessTrialDialog from '~/components/onboarding/BusinessTrialDialog.vue'
-import TeamInviteTrialDialog from '~/components/onboarding/TeamInviteTrialDialog.vue'
+import BusinessTrialDialog from '~~/features/onboarding/components/BusinessTrialDialog.vue'
+import TeamInviteTrialDialog from '~~/features/onboarding/components/TeamInviteTrialDialog.vue'
 import { LOCALES } from '~/locales'
 
 const DIALOGS = { businessTrial: BusinessTrialDialog, teamInviteTrial: TeamInviteTrialDialog }

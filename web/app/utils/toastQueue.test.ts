@@ -66,6 +66,21 @@ describe('toast queue', () => {
     expect(list.value[0]!._updated).toBeUndefined()
   })
 
+  it('keeps a toast added again with its id during the closing animation', async () => {
+    const { list, q, settle, fire } = setup()
+    q.add({ id: 'a', title: 'first' })
+    await settle()
+    q.remove('a')
+    q.add({ id: 'a', title: 'again' })
+    fire()
+    await settle()
+    expect(list.value).toEqual([{ id: 'a', title: 'again', open: true, _duplicate: 1 }])
+    // A later close still removes it.
+    q.remove('a')
+    fire()
+    expect(list.value).toEqual([])
+  })
+
   it('ignores removal while an update is settling, and an update of an unknown id', async () => {
     const { list, q, timers, settle } = setup()
     q.add({ id: 'a', duration: 5 })

@@ -4,7 +4,7 @@
 // Differences from adding straight to the list: a toast whose id is still
 // waiting in the queue is merged there too (two adds in one tick give one
 // toast, not two with the same id), and a removal is dropped when the toast
-// was updated during its closing animation.
+// was added again or updated during its closing animation.
 import type { Ref } from 'vue'
 
 export type ToastColor = 'primary' | 'secondary' | 'success' | 'info' | 'warning' | 'error' | 'neutral'
@@ -47,8 +47,9 @@ export function createToastQueue(list: Ref<Toast[]>, options: ToastQueueOptions)
   const random = options.random ?? Math.random
   const schedule = options.schedule ?? ((fn, ms) => setTimeout(fn, ms))
   const queue: Toast[] = []
-  // Bumped by update(); a pending removal checks it before deleting.
+  // Bumped by every change to a listed toast; a pending removal checks it before deleting.
   const revisions = new Map<string | number, number>()
+  const revise = (id: string | number) => revisions.set(id, (revisions.get(id) ?? 0) + 1)
   let running = false
 
   const newId = () => `${now()}-${random().toString(36).slice(2, 9)}`
@@ -75,6 +76,7 @@ export function createToastQueue(list: Ref<Toast[]>, options: ToastQueueOptions)
     if (listed !== -1) {
       const before = list.value[listed]!
       const merged = { ...before, ...body, _duplicate: (before._duplicate ?? 0) + 1 }
+      revise(body.id)
       list.value = list.value.map((t, i) => (i === listed ? merged : t))
       return body
     }
@@ -92,7 +94,7 @@ export function createToastQueue(list: Ref<Toast[]>, options: ToastQueueOptions)
   function update(id: string | number, fields: Partial<ToastInput>) {
     const index = list.value.findIndex((t) => t.id === id)
     if (index === -1) return
-    revisions.set(id, (revisions.get(id) ?? 0) + 1)
+    revise(id)
     list.value = list.value.map((t, i) =>
       i === index ? { ...t, ...fields, duration: fields.duration, open: true, _updated: true } : t,
     )
