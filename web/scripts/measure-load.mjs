@@ -12,8 +12,7 @@ const ROUTES = ['/login', '/home']
 const VISITS = 5
 const COUNTED = new Set(['document', 'script', 'stylesheet'])
 
-const brotliSize = (body) =>
-  brotliCompressSync(body, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
+const brotliSize = (body) => brotliCompressSync(body, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 

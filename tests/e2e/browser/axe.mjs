@@ -8,7 +8,10 @@ import { join } from "node:path";
 import { WEB_DIR } from "./browser_env.mjs";
 
 const requireFromWeb = createRequire(join(WEB_DIR, "package.json"));
-const AXE_SOURCE = readFileSync(requireFromWeb.resolve("axe-core/axe.min.js"), "utf8");
+const AXE_SOURCE = readFileSync(
+  requireFromWeb.resolve("axe-core/axe.min.js"),
+  "utf8",
+);
 
 const BLOCKING = new Set(["serious", "critical"]);
 

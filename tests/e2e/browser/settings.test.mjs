@@ -311,9 +311,11 @@ describe("accessibility", () => {
     const drawer = page.getByRole("dialog", { name: "Navigation" });
     await drawer.waitFor();
     assert.equal(
-      await drawer.getAttribute("aria-describedby").then((id) =>
-        page.evaluate((i) => document.getElementById(i)?.textContent, id),
-      ),
+      await drawer
+        .getAttribute("aria-describedby")
+        .then((id) =>
+          page.evaluate((i) => document.getElementById(i)?.textContent, id),
+        ),
       "Arbeitsbereich, Seiten und Konto",
     );
     await page.close();
@@ -340,7 +342,10 @@ describe("guests and sign-in", () => {
       const { page } = await open(path, null);
       await page.waitForURL((url) => url.pathname.endsWith("/login"));
       const url = new URL(page.url());
-      assert.equal(url.pathname, path.startsWith("/de") ? "/de/login" : "/login");
+      assert.equal(
+        url.pathname,
+        path.startsWith("/de") ? "/de/login" : "/login",
+      );
       assert.equal(url.searchParams.get("next"), path);
       await page.close();
     }

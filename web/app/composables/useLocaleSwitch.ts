@@ -11,9 +11,7 @@ export function useLocaleSwitch() {
     await navigateTo(switchLocalePath(code))
   }
 
-  const choices = computed(() =>
-    LOCALES.map((l) => ({ code: l.code, name: l.name, current: l.code === locale.value })),
-  )
+  const choices = computed(() => LOCALES.map((l) => ({ code: l.code, name: l.name, current: l.code === locale.value })))
 
   return { choices, switchLocale }
 }
