@@ -307,7 +307,7 @@ describe("accessibility", () => {
         .count(),
       1,
     );
-    await page.getByRole("button", { name: "Seitenleiste öffnen" }).click();
+    await page.getByRole("button", { name: "Seitenleiste umschalten" }).click();
     const drawer = page.getByRole("dialog", { name: "Navigation" });
     await drawer.waitFor();
     assert.equal(
@@ -389,7 +389,7 @@ describe("mobile drawer", () => {
     const session = await signIn(server.url, "drawer@example.test");
     const { page, errors } = await open("/home", session);
     await page.setViewportSize({ width: 800, height: 800 });
-    await page.getByRole("button", { name: "Open sidebar" }).click();
+    await page.getByRole("button", { name: "Toggle sidebar" }).click();
     await page.getByRole("dialog").waitFor();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.getByRole("dialog").waitFor({ state: "detached" });
