@@ -96,8 +96,9 @@ describe("routes", () => {
     ["/pricing", "Pricing - Skivra AI"],
   ];
 
-  // Settings pages send guests to sign-in, so they are opened signed in.
-  const needsSession = (path) => /^(\/[a-z]{2})?\/settings\//.test(path);
+  // Account settings send guests to sign-in, so they are opened signed in.
+  const needsSession = (path) =>
+    /^(\/[a-z]{2})?\/settings\/(?!desktop\/)/.test(path);
 
   it("opens every application page of the default locale", async () => {
     const { token } = await signIn(server.url, "routes@example.test");
