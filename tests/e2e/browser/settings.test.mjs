@@ -249,6 +249,11 @@ describe("settings", () => {
 });
 
 describe("accessibility", () => {
+  let session;
+  before(async () => {
+    session = await signIn(server.url, "axe@example.test");
+  });
+
   // "/login" as a guest (a signed-in user is sent on), the others signed in.
   const PAGES = [
     ["/login", false],
@@ -260,10 +265,6 @@ describe("accessibility", () => {
   for (const prefix of ["", "/de"]) {
     for (const colorScheme of ["light", "dark"]) {
       it(`has no serious or critical violations in ${prefix || "/en"}, ${colorScheme}`, async () => {
-        const session = await signIn(
-          server.url,
-          `axe${prefix.replace("/", "-")}-${colorScheme}@example.test`,
-        );
         const found = [];
         for (const [path, signedIn] of PAGES) {
           const { page, errors } = await open(
@@ -294,9 +295,7 @@ describe("accessibility", () => {
   }
 
   it("names the drawer, the navigation and the toast region in the interface language", async () => {
-    const session = await signIn(server.url, "landmarks@example.test");
     const { page } = await open("/de/home", session);
-    await page.setViewportSize({ width: 800, height: 800 });
     assert.equal(
       await page.getByRole("navigation", { name: "Hauptnavigation" }).count(),
       1,
@@ -307,6 +306,7 @@ describe("accessibility", () => {
         .count(),
       1,
     );
+    await page.setViewportSize({ width: 800, height: 800 });
     await page.getByRole("button", { name: "Seitenleiste umschalten" }).click();
     const drawer = page.getByRole("dialog", { name: "Navigation" });
     await drawer.waitFor();
