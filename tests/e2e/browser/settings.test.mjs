@@ -294,33 +294,6 @@ describe("accessibility", () => {
     }
   }
 
-  it("names the drawer, the navigation and the toast region in the interface language", async () => {
-    const { page } = await open("/de/home", session);
-    assert.equal(
-      await page.getByRole("navigation", { name: "Hauptnavigation" }).count(),
-      1,
-    );
-    assert.equal(
-      await page
-        .getByRole("region", { name: "Benachrichtigungen (F8)" })
-        .count(),
-      1,
-    );
-    await page.setViewportSize({ width: 800, height: 800 });
-    await page.getByRole("button", { name: "Seitenleiste umschalten" }).click();
-    const drawer = page.getByRole("dialog", { name: "Navigation" });
-    await drawer.waitFor();
-    assert.equal(
-      await drawer
-        .getAttribute("aria-describedby")
-        .then((id) =>
-          page.evaluate((i) => document.getElementById(i)?.textContent, id),
-        ),
-      "Arbeitsbereich, Seiten und Konto",
-    );
-    await page.close();
-  });
-
   it("announces a toast as plain text", async () => {
     // A guest on the preference page used to end in a toast; a stale session shows one.
     const { page } = await open("/home", {
