@@ -132,6 +132,18 @@ export default defineNuxtConfig({
     },
   },
 
+  hooks: {
+    // Every page hints the browser to prefetch the entry's lazy chunks. The
+    // error-reporting client (some 440 KB) is imported only when an address
+    // is configured, so it gets no hint: it is fetched when used, not on
+    // every first visit.
+    'build:manifest': (manifest) => {
+      for (const chunk of Object.values(manifest)) {
+        if (chunk.isEntry) chunk.dynamicImports = chunk.dynamicImports?.filter((i) => !i.includes('@sentry/'))
+      }
+    },
+  },
+
   experimental: {
     // The embedded build never changes under a running program.
     checkOutdatedBuildInterval: false,

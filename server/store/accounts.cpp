@@ -53,9 +53,11 @@ Result<User> create_account(Connection& db, const NewAccount& account, std::int6
   auto defaults = signup_defaults(db);
   if (!defaults) return std::unexpected(defaults.error());
 
-  SKIVRA_STORE_CHECK(run(
-      db.query("INSERT INTO workspaces (token, name, logo_url, created_at) VALUES (?, ?, NULL, ?)",
-               crypto::random_token(kTokenBytes), account.name + "'s Workspace", now)));
+  SKIVRA_STORE_CHECK(run(db.query(
+      "INSERT INTO workspaces (token, name, logo_url, created_at) VALUES (?, ?, NULL, ?)",
+      crypto::random_token(kTokenBytes),
+      account.workspace_name.empty() ? account.name + "'s Workspace" : account.workspace_name,
+      now)));
   const std::int64_t workspace_id = db.last_insert_id();
 
   const std::string user_token = crypto::random_token(kTokenBytes);

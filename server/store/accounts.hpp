@@ -80,6 +80,8 @@ struct NewAccount {
   std::string email;  // already normalised
   std::string name;
   std::optional<std::string> password_hash;
+  // Name of the account's first workspace; empty gives "<name>'s Workspace".
+  std::string workspace_name = {};
 };
 
 // The calendar month (UTC) that contains `now`, as [start, end) epoch seconds:

@@ -77,6 +77,17 @@ describe('sign-in completion', () => {
     expect(first).toMatchObject({ email: 'a@b.test' })
   })
 
+  it('sends the interface language of the page, and none when the page has none', async () => {
+    const h = setup()
+    document.documentElement.lang = 'de'
+    await postWithClientInfo('/api/auth/sign-in-with-code', { email: 'a@b.test', code: '1' })
+    document.documentElement.removeAttribute('lang')
+    await postWithClientInfo('/api/auth/sign-in-with-code', { email: 'a@b.test', code: '1' })
+    const [german, unmarked] = h.posts.map(([, body]) => body as Record<string, unknown>)
+    expect(german).toMatchObject({ language: 'de' })
+    expect(unmarked!.language).toBeUndefined()
+  })
+
   it('captures no attribution in the desktop host', async () => {
     const h = setup()
     window.history.replaceState(null, '', '/login?fbclid=F1')

@@ -54,13 +54,17 @@ export function collectClientInfo(): Promise<Record<string, unknown>> {
   return clientInfo
 }
 
-/** POST through the client with `client_info` added to the body. */
+/**
+ * POST through the client with `client_info` and the page's interface
+ * language added to the body (a new account's first workspace is named in it).
+ */
 export async function postWithClientInfo<T = unknown>(
   path: string,
   body: Record<string, unknown> = {},
 ): Promise<ApiReply<T>> {
   const client_info = await collectClientInfo()
-  return sessionServices().api.post<T>(path, { ...body, client_info })
+  const language = document.documentElement.lang || undefined
+  return sessionServices().api.post<T>(path, { ...body, client_info, language })
 }
 
 export interface CompleteSignIn {

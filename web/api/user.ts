@@ -39,6 +39,8 @@ export const useUserStore = defineStore('user', () => {
   const currentMemberRole = computed(() => currentWorkspace.value?.role ?? null)
   const canManageCurrentWorkspace = computed(() => canManage(currentMemberRole.value))
 
+  /** True while a profile load runs, so pages can wait instead of showing the signed-out state. */
+  const loading = ref(false)
   // One profile load shared by non-forced callers.
   let inflight: Promise<UserRecord | null> | null = null
 
@@ -103,10 +105,14 @@ export const useUserStore = defineStore('user', () => {
     if (!force && inflight) return inflight
     const run = load()
     inflight = run
+    loading.value = true
     try {
       return await run
     } finally {
-      if (inflight === run) inflight = null
+      if (inflight === run) {
+        inflight = null
+        loading.value = false
+      }
     }
   }
 
@@ -133,6 +139,7 @@ export const useUserStore = defineStore('user', () => {
 
   return {
     user,
+    loading,
     workspaces,
     currentWorkspaceToken,
     subscription,

@@ -57,6 +57,7 @@ describe.skipIf(Boolean(SITE_MISSING))('generated site', () => {
     expect(root).not.toHaveProperty('path')
     expect(nuxtData(index)[root.serverRendered as number]).toBe(false)
     expect(index).toMatch(/<div id="__nuxt"[^>]*><\/div>/)
+    expect(index).toMatch(/<link rel="icon" type="image\/x-icon" href="\/icons\/(round|square)\/favicon\.ico">/)
     // The prerendered root page of the default locale is still reachable as data.
     expect(existsSync(site('_payload.json'))).toBe(true)
   })

@@ -151,10 +151,25 @@ Response signed_in_reply(Services& services, const store::User& user, std::strin
   return http::ok(std::move(data));
 }
 
+// The first workspace of a new account is named in the interface language the
+// sign-in came from ("language" of the body); English for any other value.
+std::string workspace_name(std::string_view name, const std::optional<std::string>& language) {
+  static constexpr std::pair<std::string_view, std::string_view> kPatterns[] = {
+      {"de", "Arbeitsbereich von "},
+      {"fr", "Espace de travail de "},
+      {"es", "Espacio de trabajo de "},
+      {"it", "Area di lavoro di "}};
+  for (const auto& [code, prefix] : kPatterns) {
+    if (language == code) return std::string(prefix) + std::string(name);
+  }
+  return std::string(name) + "'s Workspace";
+}
+
 std::expected<store::User, Response> account_for(Services& services, const std::string& email,
-                                                 const std::string& name) {
-  auto user = services.accounts.find_or_create(store::NewAccount{email, name, std::nullopt},
-                                               services.now());
+                                                 const std::string& name,
+                                                 const std::optional<std::string>& language) {
+  auto user = services.accounts.find_or_create(
+      store::NewAccount{email, name, std::nullopt, workspace_name(name, language)}, services.now());
   if (!user) return std::unexpected(services.internal_error("account", user.error()));
   return std::move(*user);
 }
@@ -198,10 +213,12 @@ Response sign_in_with_code(Services& services, const Request& request) {
   const std::string& email = input->email;
   auto code = input->body.string("code");
   if (!code) return http::bad_body(code.error());
+  auto language = input->body.optional_string("language");
+  if (!language) return http::bad_body(language.error());
   if (auto used = use_code(services, email, kSignIn, *code); !used) {
     return std::move(used.error());
   }
-  auto user = account_for(services, email, default_name(email));
+  auto user = account_for(services, email, default_name(email), *language);
   if (!user) return std::move(user.error());
   return signed_in_reply(services, *user, "email-otp");
 }
@@ -328,6 +345,8 @@ Response sign_in_with_google(Services& services, const Request& request) {
   if (!platform) return http::bad_body(platform.error());
   auto verifier = body->optional_string("code_verifier");
   if (!verifier) return http::bad_body(verifier.error());
+  auto language = body->optional_string("language");
+  if (!language) return http::bad_body(language.error());
 
   const bool desktop = *platform == "desktop";
   std::string desktop_state;
@@ -362,7 +381,7 @@ Response sign_in_with_google(Services& services, const Request& request) {
   if (taken->verdict != store::Verdict::kAccepted) {
     return http::refused(kWrongCredential, text::kWrongAuthorization);
   }
-  auto user = account_for(services, taken->row->email, taken->row->name);
+  auto user = account_for(services, taken->row->email, taken->row->name, *language);
   if (!user) return std::move(user.error());
   if (!desktop) return signed_in_reply(services, *user, "google");
 

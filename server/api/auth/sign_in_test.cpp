@@ -85,6 +85,42 @@ TEST_F(SignInTest, EmailCodeCreatesTheAccountAndItsUserRecord) {
   EXPECT_EQ(me(client_, token).code(), 0);
 }
 
+TEST_F(SignInTest, TheFirstWorkspaceIsNamedInTheSignInLanguage) {
+  const struct Case {
+    const char* email;
+    Json language;
+    const char* workspace;
+  } cases[] = {
+      {"ana@example.com", nullptr, "ana's Workspace"},
+      {"ben@example.com", "en", "ben's Workspace"},
+      {"cem@example.com", "de", "Arbeitsbereich von cem"},
+      {"dia@example.com", "fr", "Espace de travail de dia"},
+      {"eli@example.com", "es", "Espacio de trabajo de eli"},
+      {"fay@example.com", "it", "Area di lavoro di fay"},
+      {"gus@example.com", "nl", "gus's Workspace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    ASSERT_EQ(client_.post("/api/auth/get-code", {{"email", c.email}}).code(), 0);
+    Json body = {{"email", c.email}, {"code", server_.mailed_code(c.email)}};
+    if (!c.language.is_null()) body["language"] = c.language;
+    const Reply signed_in = client_.post("/api/auth/sign-in-with-code", body);
+    ASSERT_EQ(signed_in.code(), 0) << signed_in.body;
+    EXPECT_EQ(data(signed_in)["user"]["current_workspace"]["name"], c.workspace);
+  }
+  // A language that is not text is a malformed body, refused before the code is spent.
+  ASSERT_EQ(client_.post("/api/auth/get-code", {{"email", "hal@example.com"}}).code(), 0);
+  const Reply bad =
+      client_.post("/api/auth/sign-in-with-code", {{"email", "hal@example.com"},
+                                                   {"code", server_.mailed_code("hal@example.com")},
+                                                   {"language", 7}});
+  EXPECT_EQ(bad.status, 400u);
+  const Reply retried = client_.post(
+      "/api/auth/sign-in-with-code",
+      {{"email", "hal@example.com"}, {"code", server_.mailed_code("hal@example.com")}});
+  EXPECT_EQ(retried.code(), 0) << retried.body;
+}
+
 TEST_F(SignInTest, CodeFailuresHaveTheirServiceCodes) {
   // Each case prepares "case@example.com" and returns the code to submit.
   const std::string email = "case@example.com";

@@ -1,10 +1,13 @@
 // Account settings in Chromium against a real skivra-server: the trial
 // dialogs a new workspace gets after sign-in, the display name, the password
 // (code from the local mailbox), the summary language and the AI features,
-// each checked on the server afterwards. One "us" build serves every test.
+// each checked on the server afterwards; then the accessibility of the main
+// pages, the way guests are sent to sign-in and back, and the mobile drawer.
+// One "us" build serves every test.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
+import { blockingViolations } from "./axe.mjs";
 import {
   cleanup,
   launchBrowser,
@@ -27,24 +30,36 @@ before(async () => {
 
 after(cleanup);
 
-/** A page of the build with a session, optionally with the trial dialogs already seen. */
-async function open(path, session, { dialogsSeen = true } = {}) {
+/**
+ * A page of the build with a session (none for a guest), optionally with the
+ * trial dialogs already seen, in the given colour scheme of the system.
+ */
+async function open(
+  path,
+  session,
+  { dialogsSeen = true, colorScheme = "light" } = {},
+) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
-  const workspace = session.user.current_workspace.token;
+  await page.emulateMedia({ colorScheme });
   await page.addInitScript(
     ([token, ws, seen]) => {
       if (sessionStorage.getItem("seeded")) return;
       sessionStorage.setItem("seeded", "1");
       localStorage.clear();
+      if (!token) return;
       localStorage.setItem("jwt-token", token);
       if (seen) {
         localStorage.setItem(`modal-seen:business-trial:${ws}`, "1");
         localStorage.setItem(`modal-seen:team-invite-trial:${ws}`, "1");
       }
     },
-    [session.token, workspace, dialogsSeen],
+    [
+      session?.token ?? null,
+      session?.user.current_workspace.token ?? null,
+      dialogsSeen,
+    ],
   );
   await page.goto(`${site.url}${path}`);
   await readyPath(page);
@@ -228,6 +243,138 @@ describe("settings", () => {
       await page.getByTestId("summary-language").innerText(),
       /German/,
     );
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("accessibility", () => {
+  let session;
+  before(async () => {
+    session = await signIn(server.url, "axe@example.test");
+  });
+
+  // "/login" as a guest (a signed-in user is sent on), the others signed in.
+  const PAGES = [
+    ["/login", false],
+    ["/home", true],
+    ["/settings/profile", true],
+    ["/settings/preference", true],
+  ];
+
+  for (const prefix of ["", "/de"]) {
+    for (const colorScheme of ["light", "dark"]) {
+      it(`has no serious or critical violations in ${prefix || "/en"}, ${colorScheme}`, async () => {
+        const found = [];
+        for (const [path, signedIn] of PAGES) {
+          const { page, errors } = await open(
+            `${prefix}${path}`,
+            signedIn ? session : null,
+            { colorScheme },
+          );
+          assert.equal(
+            await page.evaluate(() => document.documentElement.className),
+            colorScheme,
+          );
+          assert.equal(
+            await page.evaluate(() => document.documentElement.lang),
+            prefix ? "de" : "en",
+          );
+          assert.equal(await page.locator("main").count(), 1, path);
+          // Settle transitions before the contrast rules look at colours.
+          await page.waitForTimeout(300);
+          found.push(
+            ...(await blockingViolations(page)).map((v) => `${path}: ${v}`),
+          );
+          assert.deepEqual(errors, []);
+          await page.close();
+        }
+        assert.deepEqual(found, []);
+      });
+    }
+  }
+
+  it("announces a toast as plain text", async () => {
+    // A guest on the preference page used to end in a toast; a stale session shows one.
+    const { page } = await open("/home", {
+      token: "no-such-session",
+      user: { current_workspace: { token: "none" } },
+    });
+    const announced = page.locator("[role=alert]", { hasText: "Notification" });
+    await announced.first().waitFor({ state: "attached" });
+    const text = await announced.first().textContent();
+    assert.doesNotMatch(text, /[[\]"]/);
+    assert.match(text, /^Notification\s+\S/);
+    await page.close();
+  });
+});
+
+describe("guests and sign-in", () => {
+  it("sends a guest from a settings page to sign-in, with the way back", async () => {
+    for (const path of ["/settings/profile", "/de/settings/preference"]) {
+      const { page } = await open(path, null);
+      await page.waitForURL((url) => url.pathname.endsWith("/login"));
+      const url = new URL(page.url());
+      assert.equal(
+        url.pathname,
+        path.startsWith("/de") ? "/de/login" : "/login",
+      );
+      assert.equal(url.searchParams.get("next"), path);
+      await page.close();
+    }
+  });
+
+  it("sends a signed-in user from the login page on to next, else /home", async () => {
+    const session = await signIn(server.url, "already-in@example.test");
+    for (const [path, target] of [
+      ["/login", "/home"],
+      ["/de/login?next=%2Fsettings%2Fprofile", "/de/settings/profile"],
+      ["/login?next=https%3A%2F%2Fexample.test%2F", "/home"],
+    ]) {
+      const { page } = await open(path, session);
+      await page.waitForURL((url) => url.pathname === target);
+      await page.close();
+    }
+  });
+
+  it("lets a guest change the interface language on the login page", async () => {
+    const { page } = await open("/login", null);
+    await page.getByTestId("language-menu").click();
+    await page.getByRole("menuitemcheckbox", { name: "Deutsch" }).click();
+    await page.waitForURL((url) => url.pathname === "/de/login");
+    await page.getByRole("heading", { name: "Anmelden" }).waitFor();
+    await page.close();
+  });
+
+  it("says that a meeting that cannot be found is not found", async () => {
+    const session = await signIn(server.url, "no-meeting@example.test");
+    const { page } = await open("/file/no-such-token", session);
+    await page
+      .getByTestId("empty-state")
+      .getByRole("heading", { name: "Meeting not found" })
+      .waitFor();
+    await page.close();
+  });
+});
+
+describe("mobile drawer", () => {
+  it("closes when the window widens past the large breakpoint, and clicks work again", async () => {
+    const session = await signIn(server.url, "drawer@example.test");
+    const { page, errors } = await open("/home", session);
+    await page.setViewportSize({ width: 800, height: 800 });
+    await page.getByRole("button", { name: "Toggle sidebar" }).click();
+    await page.getByRole("dialog").waitFor();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.waitForFunction(
+      () => getComputedStyle(document.body).pointerEvents !== "none",
+    );
+    // A real click (not a forced one) reaches the page.
+    await page
+      .getByTestId("dashboard-nav")
+      .getByRole("link", { name: "Chat" })
+      .click({ timeout: 5000 });
+    await page.waitForURL((url) => url.pathname === "/chat");
     assert.deepEqual(errors, []);
     await page.close();
   });

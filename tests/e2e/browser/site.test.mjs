@@ -96,9 +96,16 @@ describe("routes", () => {
     ["/pricing", "Pricing - Skivra AI"],
   ];
 
+  // Account settings send guests to sign-in, so they are opened signed in.
+  const needsSession = (path) =>
+    /^(\/[a-z]{2})?\/settings\/(?!desktop\/)/.test(path);
+
   it("opens every application page of the default locale", async () => {
+    const { token } = await signIn(server.url, "routes@example.test");
     for (const [path, title] of everyPage) {
-      const { page, errors } = await open(sites.us, path);
+      const { page, errors } = await open(sites.us, path, {
+        token: needsSession(path) ? token : undefined,
+      });
       assert.equal(await readyPath(page), path, path);
       assert.equal(await titled(page, title), title, path);
       assert.deepEqual(errors, [], path);
@@ -116,12 +123,15 @@ describe("routes", () => {
   for (const code of LOCALES.slice(1)) {
     it(`opens pages, a deep path and the 404 page in "${code}"`, async () => {
       const [home, preference, notFound] = localized[code];
+      const { token } = await signIn(server.url, `routes-${code}@example.test`);
       for (const [path, title] of [
         [`/${code}/home`, `${home} - Skivra AI`],
         [`/${code}/settings/preference`, `${preference} - Skivra AI`],
         [`/${code}/chat/c1`, "Chat - Skivra AI"],
       ]) {
-        const { page } = await open(sites.us, path);
+        const { page } = await open(sites.us, path, {
+          token: needsSession(path) ? token : undefined,
+        });
         assert.equal(await readyPath(page), path);
         assert.equal(await titled(page, title), title);
         assert.equal(
