@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +109,14 @@ std::uintmax_t bytes_under(const fs::path& folder) {
 
 fs::perms perms_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST_F(ExecutableTest, DataFoldersOthersMayWriteToAreRefusedAndNeverChanged) {
   const fs::path shared = dir_ / "shared";
   fs::create_directory(shared);
@@ -122,7 +129,8 @@ TEST_F(ExecutableTest, DataFoldersOthersMayWriteToAreRefusedAndNeverChanged) {
     const std::string log = read_file(run.log);
     EXPECT_NE(log.find("server.start_failed"), std::string::npos) << log;
     EXPECT_NE(log.find("others may write to it"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    // The refusal is one line; start-up may log facts (the descriptor limit) before it.
+    EXPECT_EQ(count_of(log, "\"level\":\"error\""), 1u) << log;
     EXPECT_EQ(perms_of(shared), fs::perms::all | fs::perms::sticky_bit);
     EXPECT_FALSE(fs::exists(shared / "skivra.db"));
   }
