@@ -149,6 +149,13 @@ export const restoreSignInPanel = () => call('restoreSignInPanel') as Promise<bo
 /** Ends a waiting authorization; true when one was waiting. Use the panel's cancel, not this. */
 export const cancelSignInCommand = () => call('cancelSignIn') as Promise<boolean>
 
+// The program's failure text for an authorization its cancel command ended,
+// whoever sent that command.
+const SIGN_IN_CANCELLED = 'OAuth authorization was cancelled'
+
+/** True when a sign-in command failed because its authorization was cancelled. */
+export const isSignInCancelled = (error: unknown) => error === SIGN_IN_CANCELLED
+
 export const webAuthorize = (args: { clientId: string; redirectUri: string; scope?: string }) =>
   call('webAuthorize', args) as Promise<DesktopAuthorizationResult>
 

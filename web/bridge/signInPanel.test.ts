@@ -38,7 +38,7 @@ describe('sign-in panel', () => {
     expect({ ...signInPanelState }).toEqual({ visible: false, cancelling: false })
   })
 
-  it('a failure after cancel is the cancelled outcome, whatever its text; other failures pass unchanged', async () => {
+  it("a failure after cancel or the program's cancellation is the cancelled outcome; other failures pass unchanged", async () => {
     const running = runInSignInPanel(signIn)
     await vi.waitFor(() => expect(signInPanelState.visible).toBe(true))
     await cancelSignInPanel()
@@ -47,9 +47,13 @@ describe('sign-in panel', () => {
     expect(shell.commands().filter((c) => c === 'cancelSignIn')).toHaveLength(1)
     expect({ ...signInPanelState }).toEqual({ visible: false, cancelling: false })
 
-    // Without the user's cancel, a text that mentions cancelling is an ordinary failure.
-    await expect(runInSignInPanel(() => Promise.reject('OAuth authorization was cancelled'))).rejects.toBe(
-      'OAuth authorization was cancelled',
+    // The program's own cancellation is cancelled too, whoever sent the cancel
+    // command; without it, a text that mentions cancelling is an ordinary failure.
+    await expect(runInSignInPanel(() => Promise.reject('OAuth authorization was cancelled'))).resolves.toEqual({
+      cancelled: true,
+    })
+    await expect(runInSignInPanel(() => Promise.reject('Authorization was cancelled by the user'))).rejects.toBe(
+      'Authorization was cancelled by the user',
     )
     await expect(runInSignInPanel(() => Promise.reject('Failed to open browser: none'))).rejects.toBe(
       'Failed to open browser: none',

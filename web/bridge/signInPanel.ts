@@ -3,7 +3,7 @@
 // panel's cancel is the one way to end a waiting sign-in; a run it ended
 // resolves as cancelled instead of failing.
 import { reactive, readonly } from 'vue'
-import { cancelSignInCommand, restoreSignInPanel, showSignInPanel } from './desktop'
+import { cancelSignInCommand, isSignInCancelled, restoreSignInPanel, showSignInPanel } from './desktop'
 
 const RESTORE_FAILED = 'Restore desktop OAuth panel error:'
 
@@ -32,7 +32,8 @@ async function restore(log: (...args: unknown[]) => void) {
 
 /**
  * Runs a sign-in operation with the window in panel mode. A failure after the
- * user cancelled is the cancelled outcome; other failures pass unchanged. The
+ * user cancelled, or the program's own cancellation, is the cancelled outcome;
+ * other failures pass unchanged. The
  * window is restored in every case; when it cannot become a panel, the
  * operation does not run.
  */
@@ -47,7 +48,7 @@ export async function runInSignInPanel<T>(
   try {
     return { cancelled: false, value: await operation() }
   } catch (error) {
-    if (cancelled) return { cancelled: true }
+    if (cancelled || isSignInCancelled(error)) return { cancelled: true }
     throw error
   } finally {
     restoring = restore(log)

@@ -73,6 +73,11 @@ async function openLogin(site, query = "") {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  // Each sign-in starts as a guest: the session an earlier test stored would
+  // send the login page on to the start page. A static file of the same origin
+  // gives access to its storage without running the app.
+  await page.goto(`${site.url}/icons/round/small.svg`);
+  await page.evaluate(() => localStorage.clear());
   await page.goto(`${site.url}/login${query}`);
   assert.equal(await readyPath(page), "/login");
   return { page, errors };
