@@ -63,6 +63,18 @@ describe('e-mail step', () => {
     expect(h.env.toast).toHaveBeenCalledWith('auth.email.failed', 'error')
   })
 
+  it.each([
+    [1004, 'auth.email.tooManyRequests'],
+    [1007, 'auth.email.codesUnavailable'],
+    [5000, 'auth.email.failed'],
+  ])('a look-up refused with %i says %s', async (code, message) => {
+    const h = setup({ '/api/auth/login': refused(code) })
+    h.panel.email.value = 'ada@example.com'
+    await h.panel.submitEmail()
+    expect(h.panel.step.value).toBe('email')
+    expect(h.env.toast).toHaveBeenCalledWith(message, 'error')
+  })
+
   it('keeps the buttons disabled while a request runs and ignores a second press', async () => {
     let answer!: (reply: Reply) => void
     const h = setup({ '/api/auth/login': () => new Promise((resolve) => (answer = resolve)) })
@@ -83,6 +95,8 @@ describe('sign-in replies', () => {
     [1001, 'password', 'auth.email.invalidPassword'],
     [1002, 'code', 'auth.email.codeExpired'],
     [1002, 'password', 'auth.email.codeExpired'],
+    [1006, 'code', 'auth.email.tooManyAttempts'],
+    [1006, 'password', 'auth.email.tooManyAttempts'],
     [1000, 'code', null],
     [5000, 'password', null],
   ] as const)('code %i on the %s step shows %s', (code, step, message) => {

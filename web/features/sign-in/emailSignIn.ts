@@ -11,6 +11,9 @@ export type EmailStep = 'email' | 'password' | 'code'
 
 export const WRONG_CREDENTIALS = 1001
 export const CODE_EXPIRED = 1002
+export const TOO_MANY_REQUESTS = 1004
+export const TOO_MANY_ATTEMPTS = 1006
+export const CODES_UNAVAILABLE = 1007
 
 export const EMAIL_MESSAGES = {
   failed: 'auth.email.failed',
@@ -18,13 +21,24 @@ export const EMAIL_MESSAGES = {
   invalidPassword: 'auth.email.invalidPassword',
   codeExpired: 'auth.email.codeExpired',
   codeResent: 'auth.email.codeResent',
+  tooManyAttempts: 'auth.email.tooManyAttempts',
+  tooManyRequests: 'auth.email.tooManyRequests',
+  codesUnavailable: 'auth.email.codesUnavailable',
 } as const
 
 /** The message key for a failed sign-in reply, or null when the code has none. */
 export function signInReplyMessage(code: number, step: 'password' | 'code'): string | null {
   if (code === WRONG_CREDENTIALS) return step === 'code' ? EMAIL_MESSAGES.invalidCode : EMAIL_MESSAGES.invalidPassword
   if (code === CODE_EXPIRED) return EMAIL_MESSAGES.codeExpired
+  if (code === TOO_MANY_ATTEMPTS) return EMAIL_MESSAGES.tooManyAttempts
   return null
+}
+
+/** The message key for a refused e-mail step: a server without mail or a busy network say why. */
+export function emailStepMessage(code: number): string {
+  if (code === TOO_MANY_REQUESTS) return EMAIL_MESSAGES.tooManyRequests
+  if (code === CODES_UNAVAILABLE) return EMAIL_MESSAGES.codesUnavailable
+  return EMAIL_MESSAGES.failed
 }
 
 interface SignedIn {
@@ -88,7 +102,7 @@ export function createEmailSignIn(env: EmailSignInEnv) {
       if (!current()) return
       if (reply.code !== 0) {
         env.track('auth_email_step_submitted', { success: false, error_code: reply.code })
-        env.toast(EMAIL_MESSAGES.failed, 'error')
+        env.toast(emailStepMessage(reply.code), 'error')
         return
       }
       const withPassword = reply.data?.login_method === 'password'
