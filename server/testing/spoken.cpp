@@ -1,0 +1,36 @@
+#include "testing/spoken.hpp"
+
+#include "testing/server_process.hpp"
+
+namespace skivra::server::testing {
+namespace {
+
+// Tools run by absolute path with an argument vector: no shell, no PATH.
+base::Status run_tool(const std::string& tool, const std::vector<std::string>& args,
+                      const std::filesystem::path& output) {
+  const auto log = std::filesystem::path(output).concat(".log");
+  const int status = wait_exit(spawn_server(tool, args, log).pid, std::chrono::seconds(60));
+  if (status != 0 || !std::filesystem::exists(output)) {
+    return std::unexpected(tool + " failed (" + std::to_string(status) + "): " + read_file(log));
+  }
+  std::filesystem::remove(log);
+  return {};
+}
+
+}  // namespace
+
+base::Status speak(const SpokenLine& line, const std::filesystem::path& wav) {
+  return run_tool("/usr/bin/flite", {"-voice", line.voice, "-t", line.text, "-o", wav.string()},
+                  wav);
+}
+
+base::Status convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                     const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel",   "error",
+                                   "-y",       "-i",           input.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(output.string());
+  return run_tool("/usr/bin/ffmpeg", args, output);
+}
+
+}  // namespace skivra::server::testing
