@@ -3,7 +3,9 @@
 // with the ffmpeg tool, so no recording is committed and every container the
 // engine must read can be produced from the same sentence.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,21 @@ base::Status speak(const SpokenLine& line, const std::filesystem::path& wav);
 // between the two (e.g. {"-ac", "2", "-ar", "44100", "-c:a", "libmp3lame"}).
 base::Status convert(const std::filesystem::path& input, const std::filesystem::path& output,
                      const std::vector<std::string>& options);
+
+// 16-bit PCM as a WAV file holds it: samples interleaved by channel.
+struct PcmAudio {
+  int rate = 16000;
+  int channels = 1;
+  std::vector<std::int16_t> samples;
+};
+
+// Reads a 16-bit PCM WAV file (flite's, ffmpeg's), walking its chunks.
+base::Result<PcmAudio> read_wav(const std::filesystem::path& wav);
+
+// Writes `audio` the way the desktop program assembles its recordings: the
+// plain 44-byte header, then the samples. `claimed_bytes` overrides the data
+// size in the header, to make one that says more or less than is there.
+base::Status write_wav(const std::filesystem::path& wav, const PcmAudio& audio,
+                       std::optional<std::uint32_t> claimed_bytes = std::nullopt);
 
 }  // namespace skivra::server::testing
