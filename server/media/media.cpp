@@ -37,6 +37,10 @@ constexpr std::int64_t kMaxDurationMs = 24LL * 60 * 60 * 1000;
 // above what any real file needs (an hour of speech decodes in seconds).
 constexpr auto kBaseBudget = std::chrono::seconds(30);
 constexpr std::uintmax_t kBytesPerBudgetSecond = 16 * 1024;
+// Sample rates anything records at. Outside them a rate is a broken header,
+// and resampling from it could take minutes for a few bytes.
+constexpr int kMinSourceRate = 1000;
+constexpr int kMaxSourceRate = 768000;
 // Audio packets in a row that give no sound before the file counts as damaged.
 constexpr int kMaxSilentPackets = 1000;
 
@@ -177,6 +181,9 @@ class Resampler {
         av_channel_layout_compare(&frame.ch_layout, &layout_) == 0) {
       return {};
     }
+    if (frame.sample_rate < kMinSourceRate || frame.sample_rate > kMaxSourceRate) {
+      return fail(text::kUnsupportedCodec);
+    }
     if (auto flushed = flush(out); !flushed) return flushed;
     resampler_.reset();
     av_channel_layout_uninit(&layout_);
@@ -190,14 +197,15 @@ class Resampler {
     } else if (av_channel_layout_copy(&input_layout, &layout_) < 0) {
       return fail(text::kDamaged);
     }
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    AVChannelLayout mono{};
+    av_channel_layout_default(&mono, 1);
     SwrContext* made = nullptr;
     const int built =
         swr_alloc_set_opts2(&made, &mono, AV_SAMPLE_FMT_S16, kOutputRate, &input_layout,
                             static_cast<AVSampleFormat>(format_), rate_, 0, nullptr);
     av_channel_layout_uninit(&input_layout);
     resampler_.reset(made);
-    if (built < 0 || rate_ <= 0 || swr_init(made) < 0) {
+    if (built < 0 || swr_init(made) < 0) {
       resampler_.reset();
       return fail(text::kDamaged);
     }

@@ -318,6 +318,30 @@ TEST_F(MediaTest, TruncatedStreamsGiveTheirDecodablePrefix) {
   }
 }
 
+// Two mp3 files joined byte for byte, as a recorder that restarts writes
+// them: the stream changes rate and channels half-way and both halves count.
+TEST_F(MediaTest, StreamsThatChangeShapeMidwayDecodeWhole) {
+  const auto& cases = format_cases();
+  const std::string joined = read_bytes(converted(cases[4].file, cases[4].options)) +
+                             read_bytes(converted(cases[5].file, cases[5].options));
+  write_bytes(path("joined.mp3"), joined);
+  const auto decoded = decode_all(path("joined.mp3"));
+  ASSERT_TRUE(decoded) << decoded.error();
+  // The second part keeps its encoder's delay and padding (about 100 ms), as
+  // only the first part's header is read.
+  EXPECT_GE(decoded->info.duration_ms, 2 * true_ms() - 20);
+  EXPECT_LE(decoded->info.duration_ms, 2 * true_ms() + 150);
+  const std::size_t half = decoded->pcm.size() / 2;
+  const std::span<const std::int16_t> pcm = decoded->pcm;
+  EXPECT_GE(
+      best_correlation(reference(), pcm.first(half), reference().size() - 100 * kSamplesPerMs),
+      0.85);
+  EXPECT_GE(best_correlation(reference(),
+                             pcm.subspan(pcm.size() - reference().size() - 30 * kSamplesPerMs),
+                             reference().size() - 100 * kSamplesPerMs),
+            0.85);
+}
+
 struct FailureCase {
   std::string name;
   std::string_view error;
@@ -337,12 +361,17 @@ TEST_F(MediaTest, UnusableFilesFailWithTheirReason) {
                                 "-map", "1:v", "-c:v", "mpeg4"}));
   // A WAV header with no samples after it.
   ASSERT_TRUE(testing::write_wav(path("header-only.wav"), {}));
+  // A rate no recorder uses, which would have the resampler grind for
+  // minutes over a few hundred samples.
+  testing::PcmAudio absurd = *source_;
+  absurd.rate = 923533312;
+  ASSERT_TRUE(testing::write_wav(path("absurd-rate.wav"), absurd));
 
   const std::vector<FailureCase> cases = {
       {"missing.wav", text::kUnreadable},  {"empty.mp3", text::kEmpty},
       {"notes.txt", text::kNotMedia},      {"noise.mp3", text::kNotMedia},
       {"cut.m4a", text::kDamaged},         {"video-only.mp4", text::kNoAudioTrack},
-      {"header-only.wav", text::kDamaged},
+      {"header-only.wav", text::kDamaged}, {"absurd-rate.wav", text::kUnsupportedCodec},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
