@@ -4,6 +4,7 @@
 #include "media/media.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
