@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "check.hpp"
 #include "media/errors.hpp"
@@ -25,11 +26,20 @@ bool known_error(const std::string& error) {
   return std::ranges::find(known, error) != known.end();
 }
 
-// The decoder reads files, as the server stores uploads; one per process.
-const std::filesystem::path& input_file() {
-  static const std::filesystem::path file =
+// The decoder reads files, as the server stores uploads; one per process,
+// removed when the fuzzer exits.
+struct InputFile {
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("skivra-media-fuzz-" + std::to_string(getpid()));
-  return file;
+  ~InputFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+const std::filesystem::path& input_file() {
+  static const InputFile file;
+  return file.path;
 }
 
 }  // namespace

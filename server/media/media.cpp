@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
@@ -300,7 +301,7 @@ class TrackDecoder {
       if (read == AVERROR_EOF) break;
       if (read < 0) {
         if (budget_.expired()) return fail(text::kTooSlow);
-        if (read != AVERROR_INVALIDDATA) return fail(text::kUnreadable);
+        if (read == AVERROR(EIO)) return fail(text::kUnreadable);
         break;  // the file breaks here: keep what came before
       }
       const bool ours = packet->stream_index == opened_.track;
@@ -321,7 +322,7 @@ class TrackDecoder {
     if (avcodec_send_packet(opened_.codec.get(), nullptr) >= 0) {
       if (auto drained = drain(); !drained) return drained;
     }
-    if (held_) {
+    if (has_held_) {
       trim_padding(*held_);
       if (auto emitted = emit(*held_); !emitted) return emitted;
     }
