@@ -285,6 +285,21 @@ TEST_F(MediaTest, DesktopRecordingsDecode) {
   EXPECT_GE(best_correlation(reference(), from_stereo->pcm, reference().size()), 0.85);
 }
 
+// Uploads keep their names; one that reads like an address is still a file,
+// also when given relative to the working folder.
+TEST_F(MediaTest, FileNamesThatLookLikeAddressesAreReadAsFiles) {
+  const fs::path working = fs::current_path();
+  fs::current_path(*folder_);
+  for (const std::string name : {"https:example.com.wav", "concat:a.wav|b.wav"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(testing::write_wav(name, *source_));
+    const auto decoded = decode_all(name);
+    EXPECT_TRUE(decoded && std::ranges::equal(decoded->pcm, reference()))
+        << (decoded ? "" : decoded.error());
+  }
+  fs::current_path(working);
+}
+
 // Headers that say another length than the samples: a recording whose upload
 // stopped early, and one whose size field was never filled in.
 TEST_F(MediaTest, DurationComesFromTheSamplesNotTheHeader) {
