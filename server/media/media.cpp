@@ -42,7 +42,8 @@ constexpr std::uintmax_t kBytesPerBudgetSecond = 16 * 1024;
 // and resampling from it could take minutes for a few bytes.
 constexpr int kMinSourceRate = 1000;
 constexpr int kMaxSourceRate = 768000;
-// Audio packets in a row that give no sound before the file counts as damaged.
+// Audio packets in a row that give no sound before decoding stops there,
+// keeping what came before (a file with none at all is damaged).
 constexpr int kMaxSilentPackets = 1000;
 
 void silence_library_log() {
