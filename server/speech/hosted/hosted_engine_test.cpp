@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cmath>
@@ -391,6 +396,70 @@ TEST_F(HostedEngineTest, LongInputInPieces) {
     EXPECT_EQ((*words)[i].start_ms, starts[i]) << i;
     EXPECT_EQ((*words)[i].end_ms, starts[i] + 500) << i;
   }
+}
+
+// A certificate for 127.0.0.1 that no authority signed, in PEM.
+struct SelfSigned {
+  std::string certificate;
+  std::string key;
+};
+
+SelfSigned self_signed() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  const auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return text;
+  };
+  SelfSigned made{.certificate = pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); }),
+                  .key = pem([&](BIO* bio) {
+                    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+                  })};
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return made;
+}
+
+// Over https the service's certificate must chain to the system's trust
+// store: a self-signed one is refused before anything (the key above all)
+// is sent.
+TEST_F(HostedEngineTest, UntrustedCertificateIsRefused) {
+  const SelfSigned identity = self_signed();
+  asio::io_context context;
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate(asio::buffer(identity.certificate), asio::ssl::context::pem);
+  tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  std::atomic<bool> handshake_done = false;
+  std::thread server([&] {
+    asio::ssl::stream<tcp::socket> stream(context, tls);
+    beast::error_code ec;
+    acceptor.accept(stream.next_layer(), ec);
+    if (ec) return;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    handshake_done = !ec;
+  });
+  const auto words = engine("https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()))
+                         .transcribe(tone(1.0), "en");
+  server.join();
+  ASSERT_FALSE(words);
+  EXPECT_TRUE(words.error().starts_with(kUnreachable)) << words.error();
+  EXPECT_NE(words.error().find("certificate verify failed"), std::string::npos) << words.error();
+  EXPECT_FALSE(handshake_done);
 }
 
 }  // namespace
