@@ -22,9 +22,10 @@ constexpr std::size_t kMinUnitFrames = 20;
 // A change point needs at least a second of speech on each side.
 constexpr std::size_t kMinChangeSide = 100;
 constexpr std::size_t kChangeStep = 5;
-// Many short segments (words) are first joined with their neighbours while
-// they sound alike and stay short, which bounds the clustering's cost.
-constexpr std::size_t kDirectClusteringLimit = 400;
+// Beyond this many pieces (about a quarter hour of words) they are first
+// joined with their neighbours while they sound alike and stay short, which
+// bounds the clustering's memory (a float per pair) and time.
+constexpr std::size_t kDirectClusteringLimit = 2000;
 constexpr double kMaxJoinedFrames = 300;
 // Finding the number of voices, a voice heard for less than this (3 s of
 // speech) is not told apart: a few odd words are no new speaker.
