@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "crypto/key_file.hpp"
+#include "http/url.hpp"
+
 namespace skivra::server {
 namespace {
 
@@ -38,6 +41,25 @@ std::expected<void, std::string> parse_listen(std::string_view text, Options& op
   boost::asio::ip::make_address(options.host, ec);
   if (ec) return std::unexpected("--listen wants an IP address, not \"" + std::string(host) + "\"");
   options.port = *number;
+  return {};
+}
+
+// The key travels in every request, so it goes only over TLS or to this
+// machine.
+std::expected<void, std::string> check_speech_service(const Options& options) {
+  if (!options.speech_url) {
+    if (!options.speech_model.empty() || options.speech_key_file) {
+      return std::unexpected("--speech-model and --speech-key-file need --speech-url");
+    }
+    return {};
+  }
+  if (options.speech_model.empty()) return std::unexpected("--speech-url needs --speech-model");
+  const auto url = http::parse_url(*options.speech_url);
+  if (options.speech_key_file && !url->tls && !is_loopback_host(url->host)) {
+    return std::unexpected(
+        "--speech-key-file needs an https:// --speech-url: the key would cross the network in "
+        "the clear");
+  }
   return {};
 }
 
@@ -156,6 +178,23 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(1, 36500);
       if (!n) return std::unexpected(n.error());
       options.analytics.max_age_days = *n;
+    } else if (arg == "--speech-url") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      if (auto url = http::parse_url(*text); !url)
+        return std::unexpected("--speech-url " + url.error());
+      options.speech_url = std::string(*text);
+    } else if (arg == "--speech-model") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      if (text->empty()) return std::unexpected("--speech-model needs a value");
+      options.speech_model = std::string(*text);
+    } else if (arg == "--speech-key-file") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      // Read once here so a bad file stops the start, not the first job.
+      if (auto key = crypto::read_key_file(*text); !key) return std::unexpected(key.error());
+      options.speech_key_file = std::filesystem::path(*text);
     } else {
       return std::unexpected("unknown option " + std::string(arg) + " (see --help)");
     }
@@ -165,6 +204,7 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
     return std::unexpected("refusing to listen on " + options.host +
                            ", which is not a loopback address; add --allow-remote to do so");
   }
+  if (auto speech = check_speech_service(options); !speech) return std::unexpected(speech.error());
   if (options.data_dir.empty()) {
     if (env.xdg_data_home) {
       options.data_dir = std::filesystem::path(*env.xdg_data_home) / "skivra-server";
@@ -207,6 +247,11 @@ std::string usage() {
   --analytics-max-size MIB     stored analytics kept at most; the oldest events
                        go first (default 256)
   --analytics-max-age DAYS     analytics events kept at most this long (default 180)
+  --speech-url URL     a hosted transcription service (OpenAI-compatible
+                       /v1/audio/transcriptions) for batch work and for
+                       languages the built-in engine lacks
+  --speech-model NAME  the model that service is asked for
+  --speech-key-file FILE  its bearer key, in a file only this user can read
   --help               this text
 )";
 }

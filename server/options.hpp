@@ -42,6 +42,11 @@ struct Options {
   std::optional<int> trial_days;  // overrides the stored sign-up trial length
   AnalyticsLimits analytics;
   int email_requests_per_hour = 50;  // look-ups and codes per client address
+  // A hosted transcription service (OpenAI-compatible) for batch work and
+  // for languages the built-in engine lacks.
+  std::optional<std::string> speech_url;
+  std::string speech_model;
+  std::optional<std::filesystem::path> speech_key_file;  // its bearer key
   bool help = false;
 };
 

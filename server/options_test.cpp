@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <vector>
 
 namespace skivra::server {
@@ -110,6 +113,96 @@ TEST(Options, AnalyticsLimits) {
                                                                {"--analytics-total-rate"}}) {
     EXPECT_FALSE(parse(bad)) << ::testing::PrintToString(bad);
   }
+}
+
+// A key file in a fresh folder, with the given mode and content.
+class KeyFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("skivra-options-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string write(const std::string& name, const std::string& content,
+                    std::filesystem::perms mode) {
+    const auto file = folder_ / name;
+    std::ofstream(file) << content;
+    std::filesystem::permissions(file, mode);
+    return file.string();
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(KeyFiles, SpeechService) {
+  using enum std::filesystem::perms;
+  const std::string key = write("key", "sk-test\n", owner_read | owner_write);
+  const std::string shared = write("shared", "sk-test", owner_read | owner_write | group_read);
+  const std::string open = write("open", "sk-test", owner_read | others_read);
+  const std::string blank = write("blank", " \n", owner_read);
+  const std::string missing = (folder_ / "missing").string();
+  const std::string folder = folder_.string();
+  const struct {
+    std::vector<const char*> args;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {{"--speech-url", "https://speech.example/", "--speech-model", "m1", "--speech-key-file",
+        key.c_str()},
+       nullptr},
+      {{"--speech-url", "http://127.0.0.1:9000", "--speech-model", "m1", "--speech-key-file",
+        key.c_str()},
+       nullptr},
+      {{"--speech-url", "http://[::1]:9000/", "--speech-model", "m1"}, nullptr},
+      {{"--speech-url", "http://speech.example/", "--speech-model", "m1"}, nullptr},
+      {{"--speech-url", "http://speech.example/", "--speech-model", "m1", "--speech-key-file",
+        key.c_str()},
+       "in the clear"},
+      {{"--speech-url", "ftp://speech.example/", "--speech-model", "m1"}, "https://"},
+      {{"--speech-url", "https://user@speech.example/", "--speech-model", "m1"}, "not an address"},
+      {{"--speech-url", "https://speech.example:0/", "--speech-model", "m1"}, "not an address"},
+      {{"--speech-url", "https://speech.example/"}, "needs --speech-model"},
+      {{"--speech-model", "m1"}, "need --speech-url"},
+      {{"--speech-key-file", key.c_str()}, "need --speech-url"},
+      {{
+           "--speech-url",
+           "https://s.example/",
+           "--speech-model",
+           "",
+       },
+       "needs a value"},
+      {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--speech-key-file",
+        shared.c_str()},
+       "mode 0640"},
+      {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--speech-key-file",
+        open.c_str()},
+       "mode 0404"},
+      {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--speech-key-file",
+        blank.c_str()},
+       "is empty"},
+      {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--speech-key-file",
+        missing.c_str()},
+       "cannot read key file"},
+      {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--speech-key-file",
+        folder.c_str()},
+       "is not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto options = parse(c.args);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(options) << options.error();
+      EXPECT_EQ(options->speech_model, "m1");
+    } else {
+      ASSERT_FALSE(options);
+      EXPECT_NE(options.error().find(c.refusal), std::string::npos) << options.error();
+    }
+  }
+  const Options chosen = parse(cases[0].args).value();
+  EXPECT_EQ(chosen.speech_url, "https://speech.example/");
+  EXPECT_EQ(chosen.speech_key_file, key);
+  EXPECT_FALSE(parse({}).value().speech_url);
 }
 
 }  // namespace

@@ -112,4 +112,21 @@ base::Status convert(const std::filesystem::path& input, const std::filesystem::
   return run_tool("/usr/bin/ffmpeg", args, output);
 }
 
+base::Result<std::vector<std::int16_t>> speak_pcm16k(const SpokenLine& line,
+                                                     const std::filesystem::path& folder,
+                                                     const std::string& name) {
+  const auto wav = folder / (name + ".wav");
+  const auto raw = folder / (name + ".s16");
+  if (auto spoken = speak(line, wav); !spoken) return std::unexpected(spoken.error());
+  if (auto converted = convert(wav, raw, {"-f", "s16le", "-ac", "1", "-ar", "16000"}); !converted) {
+    return std::unexpected(converted.error());
+  }
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::int16_t> samples(std::filesystem::file_size(raw) / sizeof(std::int16_t));
+  in.read(reinterpret_cast<char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+  if (!in) return std::unexpected("cannot read " + raw.string());
+  return samples;
+}
+
 }  // namespace skivra::server::testing

@@ -43,5 +43,10 @@ base::Result<PcmAudio> read_wav(const std::filesystem::path& wav);
 // size in the header, to make one that says more or less than is there.
 base::Status write_wav(const std::filesystem::path& wav, const PcmAudio& audio,
                        std::optional<std::uint32_t> claimed_bytes = std::nullopt);
+// `line` spoken and resampled to 16 kHz mono 16-bit samples; the files go to
+// `folder` under names starting with `name`.
+base::Result<std::vector<std::int16_t>> speak_pcm16k(const SpokenLine& line,
+                                                     const std::filesystem::path& folder,
+                                                     const std::string& name);
 
 }  // namespace skivra::server::testing
