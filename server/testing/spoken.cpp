@@ -1,5 +1,7 @@
 #include "testing/spoken.hpp"
 
+#include <fstream>
+
 #include "testing/server_process.hpp"
 
 namespace skivra::server::testing {
@@ -31,6 +33,22 @@ base::Status convert(const std::filesystem::path& input, const std::filesystem::
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(output.string());
   return run_tool("/usr/bin/ffmpeg", args, output);
+}
+
+base::Result<std::vector<std::int16_t>> spoken_samples(const SpokenLine& line,
+                                                       const std::filesystem::path& folder,
+                                                       const std::string& name) {
+  const auto wav = folder / (name + ".wav");
+  const auto raw = folder / (name + ".s16");
+  if (auto spoken = speak(line, wav); !spoken) return std::unexpected(spoken.error());
+  if (auto converted = convert(wav, raw, {"-ac", "1", "-ar", "16000", "-f", "s16le"}); !converted) {
+    return std::unexpected(converted.error());
+  }
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::int16_t> samples(std::filesystem::file_size(raw) / sizeof(std::int16_t));
+  in.read(reinterpret_cast<char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+  return samples;
 }
 
 }  // namespace skivra::server::testing

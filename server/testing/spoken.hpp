@@ -3,6 +3,7 @@
 // with the ffmpeg tool, so no recording is committed and every container the
 // engine must read can be produced from the same sentence.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,5 +26,11 @@ base::Status speak(const SpokenLine& line, const std::filesystem::path& wav);
 // between the two (e.g. {"-ac", "2", "-ar", "44100", "-c:a", "libmp3lame"}).
 base::Status convert(const std::filesystem::path& input, const std::filesystem::path& output,
                      const std::vector<std::string>& options);
+
+// `line` spoken, as 16 kHz mono 16-bit samples; the files it needs are made
+// in `folder` under `name`.
+base::Result<std::vector<std::int16_t>> spoken_samples(const SpokenLine& line,
+                                                       const std::filesystem::path& folder,
+                                                       const std::string& name);
 
 }  // namespace skivra::server::testing
