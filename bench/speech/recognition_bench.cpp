@@ -44,6 +44,17 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// Processor time of the whole process, all threads: unlike wall time it
+// does not grow when other programs share the cores.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -62,16 +73,18 @@ void batch_figures(const SpokenSet& set) {
       return;
     }
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     auto run = (*engine)->run(audio, {});
     const double wall = seconds_since(start);
+    const double cpu = cpu_seconds() - cpu_start;
     if (!run) {
       std::printf("batch: %s\n", run.error().c_str());
       return;
     }
     std::printf(
-        "batch, %u worker(s): %.1f s of audio in %.1f s, real-time factor %.3f (%zu pieces), "
-        "word error rate %.3f\n",
-        workers, audio_s, wall, wall / audio_s, run->pieces,
+        "batch, %u worker(s): %.1f s of audio in %.1f s wall, real-time factor %.3f; %.1f s of "
+        "processor time (%.3f per second of audio); %zu pieces, word error rate %.3f\n",
+        workers, audio_s, wall, wall / audio_s, cpu, cpu / audio_s, run->pieces,
         word_error_rate(set.all_text(), words_text(run->words)));
   }
 }
@@ -164,16 +177,19 @@ void long_file_figures(const SpokenSet& set, int minutes) {
   auto engine = SphinxEngine::create();
   if (!engine) return;
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   auto run = (*engine)->run(audio, {});
   const double wall = seconds_since(start);
+  const double cpu = cpu_seconds() - cpu_start;
   if (!run) {
     std::printf("batch: %s\n", run.error().c_str());
     return;
   }
   std::printf(
-      "%d min file on %u workers: %.0f s wall, real-time factor %.3f, %zu pieces, %zu words; "
-      "peak resident memory %ld MiB (%ld MiB before the engine, samples included)\n",
-      minutes, run->workers, wall, wall / (60.0 * minutes), run->pieces, run->words.size(),
+      "%d min file on %u workers: %.0f s wall, real-time factor %.3f, %.0f s of processor "
+      "time; %zu pieces, %zu words; peak resident memory %ld MiB (%ld MiB before the engine, "
+      "samples included)\n",
+      minutes, run->workers, wall, wall / (60.0 * minutes), cpu, run->pieces, run->words.size(),
       peak_rss_mib(), before);
 }
 

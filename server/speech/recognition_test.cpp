@@ -47,6 +47,7 @@ TEST_F(RecognitionTest, RecognisesSeveralVoicesWithinTheMeasuredWordErrorRate) {
   ASSERT_TRUE(engine) << engine.error();
   std::string said;
   std::string heard;
+  std::vector<float> confidences;
   for (const SpokenClip& clip : fixtures_->clips()) {
     auto words = (*engine)->recognize(clip.samples, {.language = "en-US"}, {});
     ASSERT_TRUE(words) << words.error();
@@ -59,10 +60,18 @@ TEST_F(RecognitionTest, RecognisesSeveralVoicesWithinTheMeasuredWordErrorRate) {
       EXPECT_GE(word.confidence, 0.0F);
       EXPECT_LE(word.confidence, 1.0F);
       EXPECT_EQ(word.text.find_first_of("<[("), std::string::npos) << word.text;
+      confidences.push_back(word.confidence);
     }
   }
   const double rate = word_error_rate(said, heard);
   std::printf("word error rate over all voices: %.3f\n", rate);
+  std::ranges::sort(confidences);
+  ASSERT_FALSE(confidences.empty());
+  std::printf("confidence: lowest %.3f, median %.3f, highest %.3f\n", confidences.front(),
+              confidences[confidences.size() / 2], confidences.back());
+  // Posteriors, not a constant: measured lowest 0.054, median 0.987.
+  EXPECT_LT(confidences.front(), 0.5F);
+  EXPECT_GT(confidences[confidences.size() / 2], 0.5F);
   EXPECT_LE(rate, kWordErrorBound);
 }
 

@@ -119,13 +119,13 @@ base::Result<DecoderPool::Lease> DecoderPool::acquire() {
     if (!idle_.empty()) {
       auto decoder = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(*this, std::move(decoder));
+      return Lease(shared_from_this(), std::move(decoder));
     }
   }
   // Loading takes a while: done outside the lock.
   auto decoder = SphinxDecoder::open(model_, normalisation_);
   if (!decoder) return std::unexpected(decoder.error());
-  return Lease(*this, std::move(*decoder));
+  return Lease(shared_from_this(), std::move(*decoder));
 }
 
 void DecoderPool::give_back(std::unique_ptr<SphinxDecoder> decoder) {

@@ -49,12 +49,14 @@ class SphinxDecoder {
   ps_decoder_s* decoder_;
 };
 
-class DecoderPool {
+// Shared, so a lease outliving the engine that made the pool (a stream
+// still open) can still give its decoder back.
+class DecoderPool : public std::enable_shared_from_this<DecoderPool> {
  public:
   class Lease {
    public:
-    Lease(DecoderPool& pool, std::unique_ptr<SphinxDecoder> decoder)
-        : pool_(&pool), decoder_(std::move(decoder)) {}
+    Lease(std::shared_ptr<DecoderPool> pool, std::unique_ptr<SphinxDecoder> decoder)
+        : pool_(std::move(pool)), decoder_(std::move(decoder)) {}
     Lease(Lease&&) = default;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
@@ -62,7 +64,7 @@ class DecoderPool {
     SphinxDecoder* operator->() const { return decoder_.get(); }
 
    private:
-    DecoderPool* pool_;
+    std::shared_ptr<DecoderPool> pool_;
     std::unique_ptr<SphinxDecoder> decoder_;
   };
 

@@ -59,7 +59,7 @@ class FirstError {
 
 base::Result<std::shared_ptr<SphinxEngine>> SphinxEngine::create(SphinxSettings settings) {
   auto engine = std::shared_ptr<SphinxEngine>(new SphinxEngine(std::move(settings)));
-  if (auto checked = engine->batch_decoders_.acquire(); !checked) {
+  if (auto checked = engine->batch_decoders_->acquire(); !checked) {
     return std::unexpected(checked.error());
   }
   return engine;
@@ -69,8 +69,10 @@ SphinxEngine::SphinxEngine(SphinxSettings settings)
     : settings_(std::move(settings)),
       workers_(settings_.workers != 0 ? settings_.workers
                                       : std::max(1U, std::thread::hardware_concurrency())),
-      batch_decoders_(settings_.model, Normalisation::whole_utterance, workers_),
-      stream_decoders_(settings_.model, Normalisation::running, workers_) {}
+      batch_decoders_(
+          std::make_shared<DecoderPool>(settings_.model, Normalisation::whole_utterance, workers_)),
+      stream_decoders_(
+          std::make_shared<DecoderPool>(settings_.model, Normalisation::running, workers_)) {}
 
 bool SphinxEngine::supports(std::string_view language) const {
   const std::string key = language_key(language);
@@ -98,7 +100,7 @@ base::Result<BatchRun> SphinxEngine::run(std::span<const std::int16_t> pcm,
   std::atomic<std::size_t> next = 0;
   FirstError error;
   const auto work = [&] {
-    auto decoder = batch_decoders_.acquire();
+    auto decoder = batch_decoders_->acquire();
     if (!decoder) return error.set(decoder.error());
     for (std::size_t i = next++; i < pieces.size() && !error.failed(); i = next++) {
       const Piece& piece = pieces[i];
@@ -132,7 +134,7 @@ base::Result<std::unique_ptr<StreamingSession>> SphinxEngine::open(
   if (!supports(options.language)) {
     return std::unexpected(unavailable_language_text(options.language));
   }
-  auto decoder = stream_decoders_.acquire();
+  auto decoder = stream_decoders_->acquire();
   if (!decoder) return std::unexpected(decoder.error());
   return open_sphinx_stream(std::move(*decoder), settings_.stream);
 }

@@ -59,8 +59,8 @@ class SphinxEngine final : public BatchEngine, public StreamingEngine {
 
   const SphinxSettings settings_;
   const unsigned workers_;
-  DecoderPool batch_decoders_;
-  DecoderPool stream_decoders_;
+  const std::shared_ptr<DecoderPool> batch_decoders_;
+  const std::shared_ptr<DecoderPool> stream_decoders_;
 };
 
 }  // namespace skivra::server::speech

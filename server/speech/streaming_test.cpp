@@ -96,12 +96,17 @@ TEST_F(StreamingTest, ProvisionalWordsWhileSpeakingAndFinishedWordsAfterThePause
   EXPECT_TRUE(again->empty());
 }
 
-TEST_F(StreamingTest, AClosedSessionRefusesAudio) {
+TEST_F(StreamingTest, ASessionOutlivesItsEngineAndRefusesAudioOnceClosed) {
   auto session = engine_->open({});
   ASSERT_TRUE(session) << session.error();
+  engine_.reset();
   Fed fed;
   std::size_t position = 0;
   feed_in_pieces(**session, (*clips_)[0].samples, fed, position);
+  auto rest = (*session)->finalize();
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_LE(word_error_rate((*clips_)[0].text, words_text(fed.finished) + " " + words_text(*rest)),
+            0.5);
   (*session)->close();
   (*session)->close();
   const auto fed_after = (*session)->feed((*clips_)[0].samples);
