@@ -21,7 +21,7 @@ run: install-desktop-entry
 
 # Registers the built program for skivra:// links, for the current user only.
 install-desktop-entry: build
-	@scripts/install-desktop-entry $(RELEASE)/src/lib/skivra
+	@scripts/install-desktop-entry $(RELEASE)/src/platform/linux/skivra
 
 test: build
 	@scripts/test $(RELEASE) $(ASAN) $(FUZZ)

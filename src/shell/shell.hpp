@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,35 +51,89 @@ struct Monitor {
 };
 
 // ------------------------------------------------------------------ window
+inline constexpr std::string_view kWindowDestroyed = "Window destroyed";
+
+// One native window. The public calls are the same on every platform: each
+// refuses with "Window destroyed" once the native window is gone, and only
+// otherwise reaches the backend's `*_impl`, so no backend repeats the check.
+// Main thread only.
 class Window {
  public:
   virtual ~Window() = default;
-  virtual std::string_view label() const = 0;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Result<bool> is_visible() const = 0;
-  virtual Status unminimize() = 0;
-  virtual Status set_focus() = 0;
+  std::string_view label() const { return label_; }
+  bool destroyed() const { return destroyed_; }
 
-  virtual Result<Position> outer_position() const = 0;
-  virtual Status set_outer_position(Position) = 0;
-  virtual Result<Size> inner_size() const = 0;
-  virtual Status set_inner_size(Size) = 0;
+  Status show() { return guarded(&Window::show_impl); }
+  Status hide() { return guarded(&Window::hide_impl); }
+  Result<bool> is_visible() const { return guarded(&Window::is_visible_impl); }
+  Status unminimize() { return guarded(&Window::unminimize_impl); }
+  // Shows the window too.
+  Status set_focus() { return guarded(&Window::set_focus_impl); }
+
+  Result<Position> outer_position() const { return guarded(&Window::outer_position_impl); }
+  Status set_outer_position(Position p) { return guarded(&Window::set_outer_position_impl, p); }
+  Result<Size> inner_size() const { return guarded(&Window::inner_size_impl); }
+  Status set_inner_size(Size s) { return guarded(&Window::set_inner_size_impl, s); }
   // The size of the whole window, frame included.
-  virtual Result<Size> outer_size() const {
+  Result<Size> outer_size() const { return guarded(&Window::outer_size_impl); }
+  Result<bool> is_maximized() const { return guarded(&Window::is_maximized_impl); }
+  Status set_maximized(bool on) { return guarded(&Window::set_maximized_impl, on); }
+  Result<bool> is_fullscreen() const { return guarded(&Window::is_fullscreen_impl); }
+  Status set_fullscreen(bool on) { return guarded(&Window::set_fullscreen_impl, on); }
+  Result<bool> is_resizable() const { return guarded(&Window::is_resizable_impl); }
+  Status set_resizable(bool on) { return guarded(&Window::set_resizable_impl, on); }
+  Result<bool> is_always_on_top() const { return guarded(&Window::is_always_on_top_impl); }
+  Status set_always_on_top(bool on) { return guarded(&Window::set_always_on_top_impl, on); }
+  Result<double> scale_factor() const { return guarded(&Window::scale_factor_impl); }
+  Result<std::optional<Monitor>> current_monitor() const {
+    return guarded(&Window::current_monitor_impl);
+  }
+
+ protected:
+  explicit Window(std::string label) : label_(std::move(label)) {}
+  // The backend calls this when the native window has gone; it stays gone.
+  void mark_destroyed() { destroyed_ = true; }
+
+  virtual Status show_impl() = 0;
+  virtual Status hide_impl() = 0;
+  virtual Result<bool> is_visible_impl() const = 0;
+  virtual Status unminimize_impl() = 0;
+  virtual Status set_focus_impl() = 0;
+  virtual Result<Position> outer_position_impl() const = 0;
+  virtual Status set_outer_position_impl(Position) = 0;
+  virtual Result<Size> inner_size_impl() const = 0;
+  virtual Status set_inner_size_impl(Size) = 0;
+  virtual Result<Size> outer_size_impl() const {
     return std::unexpected(std::string("Reading the outer size is not supported"));
   }
-  virtual Result<bool> is_maximized() const = 0;
-  virtual Status set_maximized(bool) = 0;
-  virtual Result<bool> is_fullscreen() const = 0;
-  virtual Status set_fullscreen(bool) = 0;
-  virtual Result<bool> is_resizable() const = 0;
-  virtual Status set_resizable(bool) = 0;
-  virtual Result<bool> is_always_on_top() const = 0;
-  virtual Status set_always_on_top(bool) = 0;
-  virtual Result<double> scale_factor() const = 0;
-  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual Result<bool> is_maximized_impl() const = 0;
+  virtual Status set_maximized_impl(bool) = 0;
+  virtual Result<bool> is_fullscreen_impl() const = 0;
+  virtual Status set_fullscreen_impl(bool) = 0;
+  virtual Result<bool> is_resizable_impl() const = 0;
+  virtual Status set_resizable_impl(bool) = 0;
+  virtual Result<bool> is_always_on_top_impl() const = 0;
+  virtual Status set_always_on_top_impl(bool) = 0;
+  virtual Result<double> scale_factor_impl() const = 0;
+  virtual Result<std::optional<Monitor>> current_monitor_impl() const = 0;
+
+ private:
+  template <class R, class... Params, class... Args>
+  R guarded(R (Window::*impl)(Params...), Args... args) {
+    if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
+    return (this->*impl)(args...);
+  }
+  template <class R, class... Params, class... Args>
+  R guarded(R (Window::*impl)(Params...) const, Args... args) const {
+    if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
+    return (this->*impl)(args...);
+  }
+
+  std::string label_;
+  bool destroyed_ = false;
 };
 
 struct WindowConfig {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "lib/app/focus.hpp"
 #include "lib/auth/errors.hpp"
 #include "lib/auth/web_authorize.hpp"
-#include "lib/launch/focus.hpp"
 
 namespace skivra::auth {
 namespace {
@@ -24,7 +24,7 @@ shell::Result<shell::Json> run_guarded(std::string_view failure, const Flow& flo
 }  // namespace
 
 void focus_after_callback(shell::App& app, const LogLine& log) {
-  auto focused = launch::focus_main_window(app);
+  auto focused = app::focus_main_window(app);
   if (!focused && log) log(std::string(kFocusFailed) + focused.error());
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "lib/app/module.hpp"
 #include "lib/auth/loopback.hpp"
 #include "lib/auth/pending.hpp"
 #include "lib/bridge/app_link.hpp"
@@ -25,24 +26,27 @@ using base::LogLine;
 // focus_main_window; a failure is only logged.
 void focus_after_callback(shell::App& app, const LogLine& log);
 
-class SignIn {
+class SignIn final : public app::Module {
  public:
   SignIn(shell::Opener& opener, std::string endpoint, LogLine log, ListenerLimits limits = {});
   // Cancels what is pending and waits for the workers.
-  ~SignIn();
+  ~SignIn() override;
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 
   // The app the loopback flow brings forward after the redirect.
-  void attach(shell::App& app) { app_.attach(app); }
+  shell::Status attach(shell::App& app) override {
+    app_.attach(app);
+    return {};
+  }
   // Main thread, when the event loop has ended and before the app is
   // destroyed: cancels what is pending, waits for the workers, and lets go
   // of the app.
-  void detach();
+  void detach() override;
 
   // google_oauth_desktop, desktop_web_authorize (workers) and
   // cancel_google_oauth_desktop (main thread).
-  void register_commands(bridge::CommandRouter& router);
+  void register_commands(bridge::CommandRouter& router) override;
 
   // The deep-link route for auth callbacks. Main thread.
   void handle_auth_callback(shell::App& app, std::string_view url);

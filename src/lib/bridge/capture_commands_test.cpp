@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_capture/sources/fake/fake_sources.hpp"
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
 #include "shell/headless/headless_backend.hpp"
 
 namespace skivra::bridge {
@@ -17,7 +17,7 @@ using audio_capture::SampleKind;
 using audio_capture::StreamFormat;
 
 shell::AppSpec spec_for(CommandRouter& router) {
-  const auto& config = launch::compiled_config();
+  const auto& config = app::compiled_config();
   shell::AppSpec spec;
   spec.identifier = config.identifier;
   spec.main_window = config.main_window;

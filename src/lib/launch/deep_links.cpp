@@ -4,7 +4,7 @@
 #include <array>
 #include <exception>
 
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
 #include "lib/launch/second_instance.hpp"
 
 namespace skivra::launch {
@@ -115,7 +115,7 @@ void handle_checkout_link(shell::App& app, PendingCheckoutLink& pending, std::st
   } catch (const std::exception&) {
     // The failed store poisoned the slot; the steps below still run.
   }
-  (void)focus_main_window(app);
+  (void)app::focus_main_window(app);
   app.emit(kCheckoutLinkEvent, shell::Json(std::string(url)));
 }
 

@@ -38,7 +38,7 @@ std::string distribution_channel(const shell::Json& updater_config) {
   return "stable";
 }
 
-shell::Json launch_info_record(const AppConfig& config) {
+shell::Json launch_info_record(const app::AppConfig& config) {
   shell::Json record;
   record["appVersion"] = config.version;
   record["appIdentifier"] = config.identifier;

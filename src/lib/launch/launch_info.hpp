@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
 
 namespace skivra::launch {
 
@@ -11,16 +11,16 @@ namespace skivra::launch {
 // "/microsoft-store/", else "stable".
 std::string distribution_channel(const shell::Json& updater_config);
 
-shell::Json launch_info_record(const AppConfig& config);
+shell::Json launch_info_record(const app::AppConfig& config);
 
 class LaunchReport {
  public:
-  explicit LaunchReport(const AppConfig& config) : config_(config) {}
+  explicit LaunchReport(const app::AppConfig& config) : config_(config) {}
   // The record on the first call of the process, null on every later one.
   shell::Json take();
 
  private:
-  const AppConfig& config_;
+  const app::AppConfig& config_;
   std::atomic<bool> taken_{false};
 };
 

@@ -37,7 +37,7 @@ TEST(DistributionChannel, FollowsTheUpdaterEndpoints) {
 }
 
 TEST(LaunchInfo, RecordHasTheDocumentedMembersInOrder) {
-  const Json record = launch_info_record(compiled_config());
+  const Json record = launch_info_record(app::compiled_config());
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "appIdentifier", "distributionChannel",
@@ -51,7 +51,7 @@ TEST(LaunchInfo, RecordHasTheDocumentedMembersInOrder) {
 }
 
 TEST(LaunchInfo, GivenOutExactlyOnceAcrossThreads) {
-  LaunchReport report(compiled_config());
+  LaunchReport report(app::compiled_config());
   std::atomic<int> records{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {

@@ -1,6 +1,6 @@
 #include "lib/launch/second_instance.hpp"
 
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
 
 namespace skivra::launch {
 namespace {
@@ -95,7 +95,7 @@ SecondInstanceCallback second_instance_callback(std::shared_ptr<DeepLinks> links
   return [links = std::move(links), log_line = std::move(log_line)](
              shell::App& app, std::vector<std::string> args, std::string) {
     if (links) links->offer(app, args);
-    if (auto focused = focus_main_window(app); !focused && log_line) {
+    if (auto focused = app::focus_main_window(app); !focused && log_line) {
       log_line(std::string(kFocusAfterSecondLaunchFailed) + focused.error());
     }
   };

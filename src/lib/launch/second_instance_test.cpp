@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/launch/launch_commands.hpp"
+#include "lib/launch/launch_module.hpp"
 #include "shell/headless/headless_backend.hpp"
 
 namespace skivra::launch {
@@ -61,30 +61,27 @@ TEST(Handover, Parsing) {
   for (const auto& c : cases) EXPECT_EQ(parse_handover(c.data), c.expected) << c.data;
 }
 
-// The first process with every launch piece of the program: the real start-up,
-// deep links and second-instance callback; the single-instance facility is a
-// stand-in that hands the callback to the test.
+// The first process with every launch piece of the program: the real start-up
+// and the launch module with its deep links and second-instance callback; the
+// single-instance facility is a stand-in that hands the callback to the test.
 struct Program {
-  AppConfig config = compiled_config();
-  bridge::CommandRouter router;
-  LaunchReport report{config};
-  PendingCheckoutLink pending;
+  app::AppConfig config = app::compiled_config();
   std::vector<std::string> lines;
   SecondInstanceCallback second_launch;
 
-  Program() { register_launch_commands(router, report, pending); }
-
   int run(HeadlessBackend& backend, std::vector<std::string> launch_args) {
-    auto links = std::make_shared<DeepLinks>(std::move(launch_args));
+    const base::LogLine log_line = [this](std::string_view line) { lines.emplace_back(line); };
+    app::ModuleList modules;
+    auto& launch = modules.add<LaunchModule>(config, std::move(launch_args), log_line, nullptr);
     StartupOptions options;
     options.config = &config;
-    options.commands = &router;
+    options.modules = &modules;
     options.open_assets = [] {
       return shell::Result<shell::AssetServer>(
           [](std::string_view, bool) { return shell::AssetResponse{}; });
     };
-    options.log_line = [this](std::string_view line) { lines.emplace_back(line); };
-    options.setup.on_second_instance = second_instance_callback(links, options.log_line);
+    options.log_line = log_line;
+    options.on_second_instance = launch.on_second_instance();
     options.facilities.single_instance = [this](SecondInstanceCallback callback) {
       second_launch = std::move(callback);
       struct Stub : shell::Facility {
@@ -93,11 +90,8 @@ struct Program {
       };
       return std::make_unique<Stub>();
     };
-    options.facilities.deep_link = [links](std::vector<std::string> schemes) {
-      return links->facility(std::move(schemes));
-    };
-    options.setup.wire_deep_links = [this, links](shell::App& app) {
-      return wire_deep_links(app, *links, DeepLinkRoutes{nullptr, &pending});
+    options.facilities.deep_link = [&launch](std::vector<std::string> schemes) {
+      return launch.deep_link_facility(std::move(schemes));
     };
     return launch::run(backend, std::move(options));
   }
@@ -204,6 +198,33 @@ TEST(SecondLaunch, AFirstLaunchByUrlRoutesItOnce) {
     b.app().exit(0);
   });
   EXPECT_EQ(program.run(backend, {"/usr/bin/skivra", url}), 0);
+}
+
+// Links reach their routes only under the shipped identifier: the launch's
+// own link and one announced later alike.
+TEST(LaunchModule, OnlyTheShippedIdentifierRoutesLinks) {
+  const std::string launched = "skivra://checkout-return";
+  const std::string announced = "skivra://checkout-cancel";
+  struct Case {
+    std::string identifier;
+    Json first_take;
+    Json second_take;
+  };
+  const Case cases[] = {
+      {std::string(app::kShippedIdentifier), launched, announced},
+      {"io.skivra.dev", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    Program program;
+    program.config.identifier = c.identifier;
+    HeadlessBackend backend([&](HeadlessBackend& b) {
+      EXPECT_EQ(program.invoke_take(b), c.first_take) << c.identifier;
+      b.app().emit(kNewUrlEvent, Json::array({announced}));
+      EXPECT_EQ(program.invoke_take(b), c.second_take) << c.identifier;
+      b.app().exit(0);
+    });
+    EXPECT_EQ(program.run(backend, {"/usr/bin/skivra", launched}), 0) << c.identifier;
+  }
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ shell::Status add_facilities(const StartupOptions& o, shell::AppSpec& spec) {
   const FacilityFactories& f = o.facilities;
   auto& list = spec.facilities;
   // Single instance first, so a second process hands over before anything else exists.
-  if (auto s = add_facility(list, "single-instance", f.single_instance, o.setup.on_second_instance);
-      !s) {
+  if (auto s = add_facility(list, "single-instance", f.single_instance, o.on_second_instance); !s) {
     return s;
   }
   if (auto s = add_facility(list, "deep-link", f.deep_link, o.config->deep_link_schemes); !s) {
@@ -44,21 +43,9 @@ shell::Status add_facilities(const StartupOptions& o, shell::AppSpec& spec) {
   return add_facility(list, "autostart", f.autostart);
 }
 
-std::function<shell::Status(shell::App&)> setup_hook(const AppConfig& config, SetupSteps steps) {
-  return [identifier = config.identifier, steps = std::move(steps)](shell::App& app) {
-    for (const auto& attach : steps.attach) attach(app);
-    if (steps.build_tray) {
-      if (auto built = steps.build_tray(app); !built) return built;
-    }
-    if (identifier == kShippedIdentifier && steps.wire_deep_links) {
-      return steps.wire_deep_links(app);
-    }
-    return shell::Status{};
-  };
-}
-
 void hide_main_window_on_close(shell::App&, shell::Window& window, shell::WindowEvent& event) {
-  if (window.label() != kMainWindow || event.kind != shell::WindowEvent::Kind::kCloseRequested) {
+  if (window.label() != app::kMainWindow ||
+      event.kind != shell::WindowEvent::Kind::kCloseRequested) {
     return;
   }
   event.prevent_default = true;
@@ -84,21 +71,21 @@ int run(shell::Backend& backend, StartupOptions o) {
   const auto log = [&](std::string_view line) {
     if (o.log_line) o.log_line(line);
   };
-  const AppConfig& config = *o.config;
+  const app::AppConfig& config = *o.config;
 
   shell::AppSpec spec;
   if (auto added = add_facilities(o, spec); !added) {
     log(std::string(kStartupFailedPrefix) + ": " + added.error());
     return kExitStartupFailed;
   }
-  spec.setup = setup_hook(config, o.setup);
+  auto router = std::make_shared<bridge::CommandRouter>();
+  o.modules->register_commands(*router);
+  spec.setup = [modules = o.modules](shell::App& app) { return modules->attach(app); };
   spec.on_window_event = hide_main_window_on_close;
-  spec.on_exit = [detach = o.setup.detach](shell::App&) {
-    for (const auto& step : detach) step();
-  };
+  spec.on_exit = [modules = o.modules](shell::App&) { modules->detach(); };
   spec.open_externally = o.open_externally;
-  spec.commands = [router = o.commands](const shell::InvokeRequest& request, shell::Reply reply) {
-    return router != nullptr && router->handle(request, std::move(reply));
+  spec.commands = [router](const shell::InvokeRequest& request, shell::Reply reply) {
+    return router->handle(request, std::move(reply));
   };
 
   // The context holds the large embedded tables; build it on a thread whose

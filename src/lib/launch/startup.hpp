@@ -1,6 +1,6 @@
 // Start-up of the desktop program: facilities in their fixed order, the
-// application context built on a thread with a large stack, the hooks, and
-// the exit statuses.
+// application context built on a thread with a large stack, the program's
+// modules around the event loop, and the exit statuses.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "lib/bridge/commands.hpp"
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
+#include "lib/app/module.hpp"
 #include "shell/shell.hpp"
 
 namespace skivra::launch {
@@ -33,23 +33,16 @@ struct FacilityFactories {
   std::function<std::unique_ptr<shell::Facility>()> autostart;
 };
 
-// The steps of the setup hook that later subsystems provide.
-struct SetupSteps {
-  // Hands the running application to long-lived parts (event senders) first.
-  std::vector<std::function<void(shell::App&)>> attach;
-  // Run in order when the event loop has ended, while the application still
-  // exists: what `attach` handed out is taken back, running work is stopped.
-  std::vector<std::function<void()>> detach;
-  std::function<shell::Status(shell::App&)> build_tray;
-  std::function<shell::Status(shell::App&)> wire_deep_links;
-  SecondInstanceCallback on_second_instance;
-};
-
 struct StartupOptions {
-  const AppConfig* config = nullptr;
+  const app::AppConfig* config = nullptr;
   FacilityFactories facilities;
-  SetupSteps setup;
-  bridge::CommandRouter* commands = nullptr;
+  // What this process does when another launch hands over.
+  SecondInstanceCallback on_second_instance;
+  // The program's features. Their commands are registered before the
+  // application runs; they attach in the setup hook, once the main window
+  // exists, and detach when the event loop has ended, while the application
+  // still exists.
+  const app::ModuleList* modules = nullptr;
   // Opens the embedded asset table; runs while the application context is built.
   std::function<shell::Result<shell::AssetServer>()> open_assets;
   std::filesystem::path data_dir;

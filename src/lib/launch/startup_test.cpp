@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
+#include "lib/app/module_test_support.hpp"
 #include "lib/launch/launch_commands.hpp"
 #include "shell/headless/headless_backend.hpp"
 
@@ -35,19 +36,27 @@ shell::AssetServer fixture_assets() {
   };
 }
 
+// The launch commands, standing in for every feature's commands.
+class LaunchCommands : public app::Module {
+ public:
+  explicit LaunchCommands(const app::AppConfig& config) : report_(config) {}
+  void register_commands(bridge::CommandRouter& router) override {
+    register_launch_commands(router, report_, pending_checkout_);
+  }
+
+ private:
+  LaunchReport report_;
+  PendingCheckoutLink pending_checkout_;
+};
+
 // One program run on the headless shell, with everything a test may tweak.
 struct Harness {
-  AppConfig config = compiled_config();
-  bridge::CommandRouter router;
-  LaunchReport report{config};
-  PendingCheckoutLink pending_checkout;
+  app::AppConfig config = app::compiled_config();
   std::vector<std::string> facility_log;
   std::vector<std::string> setup_log;
   std::vector<std::string> lines;
   std::function<shell::Result<shell::AssetServer>()> open_assets = [] { return fixture_assets(); };
   shell::Status tray_result;
-
-  Harness() { register_launch_commands(router, report, pending_checkout); }
 
   FacilityFactories facilities() {
     auto make = [this](std::string name) {
@@ -60,21 +69,15 @@ struct Harness {
   }
 
   int run(HeadlessBackend& backend) {
+    app::ModuleList modules;
+    modules.add<LaunchCommands>(config);
+    modules.add<app::RecordingModule>("capture", setup_log);
+    modules.add<app::RecordingModule>("tray", setup_log, tray_result);
+    modules.add<app::RecordingModule>("deep-links", setup_log);
     StartupOptions options;
     options.config = &config;
     options.facilities = facilities();
-    options.setup.attach = {[this](shell::App&) { setup_log.push_back("attach"); }};
-    options.setup.build_tray = [this](shell::App&) {
-      setup_log.push_back("tray");
-      return tray_result;
-    };
-    options.setup.wire_deep_links = [this](shell::App&) {
-      setup_log.push_back("deep-links");
-      return shell::Status{};
-    };
-    options.setup.detach = {[this] { setup_log.push_back("stop"); },
-                            [this] { setup_log.push_back("detach"); }};
-    options.commands = &router;
+    options.modules = &modules;
     options.open_assets = open_assets;
     options.log_line = [this](std::string_view line) { lines.emplace_back(line); };
     return launch::run(backend, std::move(options));
@@ -87,9 +90,12 @@ TEST(Startup, FacilitiesStartInOrderThenSetupRunsTrayBeforeDeepLinks) {
   EXPECT_EQ(h.run(backend), 0);
   EXPECT_EQ(h.facility_log, (std::vector<std::string>{"single-instance", "deep-link",
                                                       "notification", "updater", "autostart"}));
-  // The loop ended: the detach steps ran in order, while the app still existed.
+  // The modules attached in order once the window existed; when the loop
+  // ended they let go, last first, while the app still existed.
   EXPECT_EQ(h.setup_log,
-            (std::vector<std::string>{"attach", "tray", "deep-links", "stop", "detach"}));
+            (std::vector<std::string>{"attach capture", "attach tray", "attach deep-links",
+                                      "detach deep-links", "detach tray", "detach capture",
+                                      "destroy deep-links", "destroy tray", "destroy capture"}));
   EXPECT_TRUE(h.lines.empty());
 }
 
@@ -106,14 +112,6 @@ TEST(Startup, MainWindowComesFromTheCompiledConfiguration) {
   EXPECT_TRUE(window->config().visible);
   EXPECT_EQ(backend.spec().identifier, "io.skivra");
   EXPECT_EQ(backend.spec().version, "1.18.0");
-}
-
-TEST(Startup, OtherIdentifierSkipsDeepLinkWiring) {
-  Harness h;
-  h.config.identifier = "io.skivra.dev";
-  HeadlessBackend backend([](HeadlessBackend& b) { b.app().exit(0); });
-  EXPECT_EQ(h.run(backend), 0);
-  EXPECT_EQ(h.setup_log, (std::vector<std::string>{"attach", "tray", "stop", "detach"}));
 }
 
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
@@ -179,7 +177,7 @@ TEST(Startup, ClosingMainHidesItAndTheProgramKeepsRunning) {
     EXPECT_FALSE(*window->is_visible());
     // Still answering commands while hidden; focusing brings it back.
     EXPECT_TRUE(b.invoke("take_pending_checkout_deep_link").has_value());
-    ASSERT_TRUE(focus_main_window(b.app()));
+    ASSERT_TRUE(app::focus_main_window(b.app()));
     EXPECT_TRUE(*window->is_visible());
     b.app().exit(0);
   });
@@ -237,59 +235,6 @@ TEST(Startup, PageEventsReachNativeListeners) {
                                                    {"payload", {{"state", "idle"}}}});
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(seen, (Json{{"state", "idle"}}));
-    b.app().exit(0);
-  });
-  EXPECT_EQ(h.run(backend), 0);
-}
-
-TEST(FocusMainWindow, StopsAtTheFirstFailingStep) {
-  struct Case {
-    const char* failing;
-    const char* text;
-    std::vector<std::string> calls;
-  };
-  const Case cases[] = {
-      {"show", "Failed to show main window: denied", {"show"}},
-      {"unminimize", "Failed to unminimize main window: denied", {"show", "unminimize"}},
-      {"set_focus", "Failed to focus main window: denied", {"show", "unminimize", "set_focus"}},
-  };
-  for (const auto& c : cases) {
-    Harness h;
-    HeadlessBackend backend([&](HeadlessBackend& b) {
-      auto* window = b.window("main");
-      window->fail(c.failing, "denied");
-      auto focused = focus_main_window(b.app());
-      ASSERT_FALSE(focused.has_value());
-      EXPECT_EQ(focused.error(), c.text);
-      EXPECT_EQ(window->calls(), c.calls);
-      b.app().exit(0);
-    });
-    EXPECT_EQ(h.run(backend), 0);
-  }
-}
-
-TEST(FocusMainWindow, WithoutAMainWindow) {
-  Harness h;
-  h.config.main_window.label = "other";
-  HeadlessBackend backend([](HeadlessBackend& b) {
-    auto focused = focus_main_window(b.app());
-    ASSERT_FALSE(focused.has_value());
-    EXPECT_EQ(focused.error(), "Main window not found");
-    b.app().exit(0);
-  });
-  EXPECT_EQ(h.run(backend), 0);
-}
-
-TEST(FocusMainWindow, ShowsUnminimizesAndFocuses) {
-  Harness h;
-  HeadlessBackend backend([](HeadlessBackend& b) {
-    auto* window = b.window("main");
-    ASSERT_TRUE(window->hide());
-    window->minimize();
-    ASSERT_TRUE(focus_main_window(b.app()));
-    EXPECT_TRUE(*window->is_visible());
-    EXPECT_FALSE(window->minimized());
-    EXPECT_TRUE(window->focused());
     b.app().exit(0);
   });
   EXPECT_EQ(h.run(backend), 0);

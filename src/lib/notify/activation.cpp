@@ -1,6 +1,6 @@
 #include "lib/notify/activation.hpp"
 
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
 #include "lib/notify/errors.hpp"
 
 namespace skivra::notify {
@@ -27,7 +27,7 @@ shell::Json action_payload(const ActivationContext& context, std::string_view ac
 
 void activate(shell::App& app, const ActivationContext& context, std::string_view activation) {
   const std::string_view action = chosen_action(activation);
-  if (action == kStartRecording) (void)launch::focus_main_window(app);
+  if (action == kStartRecording) (void)app::focus_main_window(app);
   app.emit(kActionEvent, action_payload(context, action));
 }
 

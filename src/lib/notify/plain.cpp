@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
 #include "lib/notify/errors.hpp"
 #include "lib/notify/member_reader.hpp"
 #include "shell/invoke_router.hpp"
@@ -80,7 +80,7 @@ shell::Result<shell::Json> PlainNotifications::show(const shell::Json& args, she
   content.icon = service_icon(notification->icon);
   // A click on it is the user coming back to the program.
   auto shown = notifier_.show(content, [app](std::string_view) {
-    (void)launch::focus_main_window(*app);  // nobody to report a failure to
+    (void)app::focus_main_window(*app);  // nobody to report a failure to
   });
   if (!shown) return std::unexpected(std::string(kNotifyFailed) + shown.error());
   return nullptr;

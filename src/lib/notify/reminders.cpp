@@ -58,12 +58,11 @@ shell::Result<shell::Json> Reminders::open_meeting_url(const std::string& url) {
   return nullptr;
 }
 
-void register_reminder_commands(bridge::CommandRouter& router, Reminders& reminders) {
-  router.on("show_calendar_notification", [&reminders](const shell::Json& args) {
-    return reminders.show(args.at("notification"));
-  });
-  router.on("open_calendar_meeting_url", [&reminders](const shell::Json& args) {
-    return reminders.open_meeting_url(args.at("url").get<std::string>());
+void Reminders::register_commands(bridge::CommandRouter& router) {
+  router.on("show_calendar_notification",
+            [this](const shell::Json& args) { return show(args.at("notification")); });
+  router.on("open_calendar_meeting_url", [this](const shell::Json& args) {
+    return open_meeting_url(args.at("url").get<std::string>());
   });
 }
 

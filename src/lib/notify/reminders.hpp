@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/app/module.hpp"
 #include "lib/bridge/commands.hpp"
 #include "lib/notify/plain.hpp"
 #include "shell/services.hpp"
@@ -14,7 +15,7 @@ namespace skivra::notify {
 // Meeting links: web pages and the meeting applications' own schemes.
 bool is_meeting_url(std::string_view url);
 
-class Reminders {
+class Reminders final : public app::Module {
  public:
   // `app_id` names the program to the notification system (the desktop entry
   // on Linux).
@@ -28,6 +29,9 @@ class Reminders {
   // notification commands.
   std::unique_ptr<shell::Facility> facility();
 
+  // show_calendar_notification and open_calendar_meeting_url.
+  void register_commands(bridge::CommandRouter& router) override;
+
   shell::Result<shell::Json> show(const shell::Json& notification);
   shell::Result<shell::Json> open_meeting_url(const std::string& url);
 
@@ -40,7 +44,5 @@ class Reminders {
   PlainNotifications plain_;
   shell::App* app_ = nullptr;
 };
-
-void register_reminder_commands(bridge::CommandRouter& router, Reminders& reminders);
 
 }  // namespace skivra::notify

@@ -25,7 +25,7 @@ Json reminder(bool with_token) {
 // The program on the headless shell with the reminder commands and facility.
 class ReminderCommands : public ::testing::Test {
  protected:
-  ReminderCommands() { register_reminder_commands(router_, reminders_); }
+  ReminderCommands() { reminders_.register_commands(router_); }
 
   // Runs `drive` inside the event loop, then quits.
   void run(const std::function<void(HeadlessBackend&)>& drive) {

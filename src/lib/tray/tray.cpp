@@ -1,18 +1,18 @@
 #include "lib/tray/tray.hpp"
 
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
 #include "lib/tray/tray_texts.hpp"
 
 namespace skivra::tray {
 
-Tray::Tray(const launch::AppConfig& config, shell::TrayHost& host)
+Tray::Tray(const app::AppConfig& config, shell::TrayHost& host)
     : version_(config.version),
       tooltip_(config.product_name.empty() ? std::string(kFallbackProductName)
                                            : config.product_name),
-      english_(config.identifier == launch::kShippedIdentifier),
+      english_(config.identifier == app::kShippedIdentifier),
       host_(host) {}
 
-shell::Status Tray::build(shell::App& app) {
+shell::Status Tray::attach(shell::App& app) {
   const VersionLines lines = version_lines(TrayUpdateStatus{version_, "", "idle", 0}, english_);
   std::vector<shell::TrayMenuEntry> entries{
       {std::string(kCurrentVersionEntry), lines.current, false, false},
@@ -49,7 +49,7 @@ void Tray::on_status(const shell::Json& payload) {
 
 void Tray::on_menu(shell::App& app, std::string_view entry_id) {
   if (entry_id == kShowEntry) {
-    (void)launch::focus_main_window(app);
+    (void)app::focus_main_window(app);
   } else if (entry_id == kQuitEntry) {
     // The shell's orderly exit: windows closed, clean-up run, status 0.
     app.exit(0);
@@ -61,7 +61,7 @@ void Tray::on_icon(shell::App& app, const shell::TrayIconEvent& event) {
   using Button = shell::TrayIconEvent::Button;
   if (event.button != Button::kLeft) return;
   const bool click_released = event.kind == Kind::kClick && event.button_up;
-  if (click_released || event.kind == Kind::kDoubleClick) (void)launch::focus_main_window(app);
+  if (click_released || event.kind == Kind::kDoubleClick) (void)app::focus_main_window(app);
 }
 
 }  // namespace skivra::tray

@@ -1,23 +1,24 @@
 // The tray icon: version lines fed by the front end's update status, "show"
-// and "quit". Built once by the setup hook; lives until the process ends.
+// and "quit". Built once when the module attaches; lives until the process ends.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
+#include "lib/app/module.hpp"
 #include "shell/shell.hpp"
 
 namespace skivra::tray {
 
-class Tray {
+class Tray final : public app::Module {
  public:
   // `host` must outlive the tray.
-  Tray(const launch::AppConfig& config, shell::TrayHost& host);
+  Tray(const app::AppConfig& config, shell::TrayHost& host);
 
   // Creates the menu, the status listener and the icon, in that order. Main
   // thread. An error means start-up fails.
-  shell::Status build(shell::App& app);
+  shell::Status attach(shell::App& app) override;
 
   bool english_labels() const { return english_; }
 

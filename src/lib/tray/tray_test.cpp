@@ -89,8 +89,8 @@ TEST(TrayTexts, StatusPayloads) {
   }
 }
 
-launch::AppConfig config_with(std::string identifier, std::string product_name) {
-  launch::AppConfig config = launch::compiled_config();
+app::AppConfig config_with(std::string identifier, std::string product_name) {
+  app::AppConfig config = app::compiled_config();
   config.identifier = std::move(identifier);
   config.product_name = std::move(product_name);
   return config;
@@ -98,7 +98,7 @@ launch::AppConfig config_with(std::string identifier, std::string product_name) 
 
 // Builds the tray inside a headless run; `body` acts on the main thread.
 // Returns the run's exit status.
-shell::Result<int> with_tray(const launch::AppConfig& config, HeadlessTray& host,
+shell::Result<int> with_tray(const app::AppConfig& config, HeadlessTray& host,
                              const std::function<void(HeadlessBackend&, Tray&)>& body,
                              bool end_run = true) {
   Tray tray(config, host);
@@ -111,7 +111,7 @@ shell::Result<int> with_tray(const launch::AppConfig& config, HeadlessTray& host
   spec.identifier = config.identifier;
   spec.main_window = config.main_window;
   spec.setup = [&](shell::App& app) {
-    built = tray.build(app);
+    built = tray.attach(app);
     return shell::Status{};
   };
   auto ran = backend.run(std::move(spec));
@@ -127,7 +127,7 @@ std::vector<std::string> texts(const HeadlessTray& host) {
 
 TEST(Tray, EnglishMenuForTheShippedIdentifier) {
   HeadlessTray host;
-  ASSERT_TRUE(with_tray(launch::compiled_config(), host, [&](HeadlessBackend&, Tray& tray) {
+  ASSERT_TRUE(with_tray(app::compiled_config(), host, [&](HeadlessBackend&, Tray& tray) {
     EXPECT_TRUE(tray.english_labels());
     const auto entries = host.entries();
     ASSERT_EQ(entries.size(), 5u);
@@ -172,7 +172,7 @@ TEST(Tray, EveryTextIsChineseForAnotherIdentifier) {
 
 TEST(Tray, StatusEventsChangeTheVersionLinesAndBadOnesAreDropped) {
   HeadlessTray host;
-  ASSERT_TRUE(with_tray(launch::compiled_config(), host, [&](HeadlessBackend& b, Tray&) {
+  ASSERT_TRUE(with_tray(app::compiled_config(), host, [&](HeadlessBackend& b, Tray&) {
     const auto send = [&](const Json& payload) { b.app().emit("desktop-updater-status", payload); };
     send({{"currentVersion", ""},
           {"latestVersion", ""},
@@ -212,7 +212,7 @@ TEST(Tray, BuildFailuresEndTheBuild) {
   for (const std::string operation : {"create_menu", "create_icon"}) {
     HeadlessTray host;
     host.fail(operation, "no tray here");
-    EXPECT_EQ(with_tray(launch::compiled_config(), host, [](HeadlessBackend&, Tray&) {}),
+    EXPECT_EQ(with_tray(app::compiled_config(), host, [](HeadlessBackend&, Tray&) {}),
               std::unexpected(std::string("no tray here")));
     EXPECT_EQ(host.icon(), nullptr);
   }
@@ -220,7 +220,7 @@ TEST(Tray, BuildFailuresEndTheBuild) {
 
 TEST(Tray, ShowBringsTheWindowForwardAndItsFailureIsIgnored) {
   HeadlessTray host;
-  ASSERT_TRUE(with_tray(launch::compiled_config(), host, [&](HeadlessBackend& b, Tray&) {
+  ASSERT_TRUE(with_tray(app::compiled_config(), host, [&](HeadlessBackend& b, Tray&) {
     HeadlessWindow& w = *b.window("main");
     ASSERT_TRUE(w.hide());
     w.minimize();
@@ -240,7 +240,7 @@ TEST(Tray, ShowBringsTheWindowForwardAndItsFailureIsIgnored) {
 TEST(Tray, QuitEndsTheRunWithStatusZeroWhileTheWindowIsHidden) {
   HeadlessTray host;
   const auto status = with_tray(
-      launch::compiled_config(), host,
+      app::compiled_config(), host,
       [&](HeadlessBackend& b, Tray&) {
         ASSERT_TRUE(b.window("main")->hide());
         host.choose("tray-quit");
@@ -270,7 +270,7 @@ TEST(Tray, OnlyLeftClicksReleasedAndLeftDoubleClicksFocusTheWindow) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     HeadlessTray host;
-    ASSERT_TRUE(with_tray(launch::compiled_config(), host, [&](HeadlessBackend& b, Tray&) {
+    ASSERT_TRUE(with_tray(app::compiled_config(), host, [&](HeadlessBackend& b, Tray&) {
       HeadlessWindow& w = *b.window("main");
       ASSERT_TRUE(w.hide());
       host.mouse(cases[i].event);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
 #include "lib/window/window_errors.hpp"
 
 namespace skivra::window {
@@ -95,7 +95,7 @@ shell::Result<bool> show_oauth_panel(shell::App& app, SnapshotSlot& slot) {
   auto saved = save_snapshot(app, slot);
   if (!saved) return std::unexpected(saved.error());
   if (*saved == SaveOutcome::kAlreadyHeld) return false;
-  shell::Window* window = app.window(launch::kMainWindow);
+  shell::Window* window = app.window(app::kMainWindow);
   if (window == nullptr) return std::unexpected(std::string(kMainWindowNotFound));
   if (auto laid_out = apply_layout(app, *window); !laid_out) {
     // Never leave the window half-way: put it back; that outcome is secondary.

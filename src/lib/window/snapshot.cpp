@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
 #include "lib/window/window_errors.hpp"
 
 namespace skivra::window {
@@ -85,7 +85,7 @@ shell::Status apply(shell::Window& window, const MainWindowSnapshot& s) {
 }  // namespace
 
 shell::Result<SaveOutcome> save_snapshot(shell::App& app, SnapshotSlot& slot) {
-  shell::Window* window = app.window(launch::kMainWindow);
+  shell::Window* window = app.window(app::kMainWindow);
   if (window == nullptr) return std::unexpected(std::string(kMainWindowNotFound));
   auto outcome =
       locked(slot, [window](std::optional<MainWindowSnapshot>& held) -> shell::Result<SaveOutcome> {
@@ -100,7 +100,7 @@ shell::Result<SaveOutcome> save_snapshot(shell::App& app, SnapshotSlot& slot) {
 }
 
 shell::Result<bool> restore_snapshot(shell::App& app, SnapshotSlot& slot) {
-  shell::Window* window = app.window(launch::kMainWindow);
+  shell::Window* window = app.window(app::kMainWindow);
   if (window == nullptr) return std::unexpected(std::string(kMainWindowNotFound));
   auto held = locked(slot, [](std::optional<MainWindowSnapshot>& s) { return s; });
   if (!held) return std::unexpected(held.error());

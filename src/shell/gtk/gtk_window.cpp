@@ -94,7 +94,7 @@ std::optional<Monitor> primary_monitor() {
 }
 
 GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
-    : label_(std::move(label)), window_(GTK_WINDOW(g_object_ref(window))), view_(view) {
+    : Window(std::move(label)), window_(GTK_WINDOW(g_object_ref(window))), view_(view) {
   g_signal_connect(window_, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
                      static_cast<GtkShellWindow*>(self)->state_changed(event->new_window_state);
@@ -126,145 +126,117 @@ int GtkShellWindow::scale() const {
   return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
 }
 
-template <class Read>
-auto GtkShellWindow::query(Read read) const -> Result<decltype(read())> {
-  if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
-  return read();
-}
-
-template <class Apply>
-Status GtkShellWindow::change(Apply apply) {
-  if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
-  apply();
-  return {};
-}
-
 bool GtkShellWindow::visible() const {
   return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
 }
 
-Status GtkShellWindow::show() {
-  return change([this] {
-    if (visible()) return;
-    if (hidden_position_) {
-      gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
+Status GtkShellWindow::show_impl() {
+  if (visible()) return {};
+  if (hidden_position_) {
+    gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkShellWindow::hide_impl() {
+  if (!visible()) return {};
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  hidden_position_ = {x, y};
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_visible_impl() const { return visible(); }
+
+Status GtkShellWindow::unminimize_impl() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Status GtkShellWindow::set_focus_impl() {
+  if (auto shown = show_impl(); !shown) return shown;
+  gtk_window_present(window_);
+  return {};
+}
+
+Result<Position> GtkShellWindow::outer_position_impl() const {
+  if (!visible() && hidden_position_) {
+    return to_physical(hidden_position_->first, hidden_position_->second, scale());
+  }
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return to_physical(x, y, scale());
+}
+
+Status GtkShellWindow::set_outer_position_impl(Position position) {
+  const int x = to_logical(position.x, scale());
+  const int y = to_logical(position.y, scale());
+  if (!visible()) hidden_position_ = {x, y};
+  gtk_window_move(window_, x, y);
+  return {};
+}
+
+Result<Size> GtkShellWindow::inner_size_impl() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return to_physical_size(width, height, scale());
+}
+
+Status GtkShellWindow::set_inner_size_impl(Size size) {
+  const int width = to_logical_length(size.width, scale());
+  const int height = to_logical_length(size.height, scale());
+  if (!resizable_) lock_size(width, height);  // a fixed window is fixed at its new size
+  gtk_window_resize(window_, width, height);
+  asked_size_ = {width, height};
+  return {};
+}
+
+Result<Size> GtkShellWindow::outer_size_impl() const {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  int width = 0;
+  int height = 0;
+  if (surface != nullptr && visible()) {
+    if (auto borders = announced_borders(surface, scale())) {
+      width = (asked_size_ ? asked_size_->first : gdk_window_get_width(surface)) + borders->first;
+      height =
+          (asked_size_ ? asked_size_->second : gdk_window_get_height(surface)) + borders->second;
+      return to_physical_size(width, height, scale());
     }
-    gtk_widget_show(GTK_WIDGET(window_));
-  });
-}
-
-Status GtkShellWindow::hide() {
-  return change([this] {
-    if (!visible()) return;
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(window_, &x, &y);
-    hidden_position_ = {x, y};
-    gtk_widget_hide(GTK_WIDGET(window_));
-  });
-}
-
-Result<bool> GtkShellWindow::is_visible() const {
-  return query([this] { return visible(); });
-}
-
-Status GtkShellWindow::unminimize() {
-  return change([this] { gtk_window_deiconify(window_); });
-}
-
-Status GtkShellWindow::set_focus() {
-  if (auto shown = show(); !shown) return shown;
-  return change([this] { gtk_window_present(window_); });
-}
-
-Result<Position> GtkShellWindow::outer_position() const {
-  return query([this] {
-    if (!visible() && hidden_position_) {
-      return to_physical(hidden_position_->first, hidden_position_->second, scale());
+    // The frame the window manager put around it, when it has one.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    width = frame.width;
+    height = frame.height;
+    if (asked_size_) {  // the frame around the size asked for
+      width += asked_size_->first - gdk_window_get_width(surface);
+      height += asked_size_->second - gdk_window_get_height(surface);
     }
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(window_, &x, &y);
-    return to_physical(x, y, scale());
-  });
-}
-
-Status GtkShellWindow::set_outer_position(Position position) {
-  return change([this, position] {
-    const int x = to_logical(position.x, scale());
-    const int y = to_logical(position.y, scale());
-    if (!visible()) hidden_position_ = {x, y};
-    gtk_window_move(window_, x, y);
-  });
-}
-
-Result<Size> GtkShellWindow::inner_size() const {
-  return query([this] {
-    int width = 0;
-    int height = 0;
+  } else {
     gtk_window_get_size(window_, &width, &height);
-    return to_physical_size(width, height, scale());
-  });
+  }
+  return to_physical_size(width, height, scale());
 }
 
-Status GtkShellWindow::set_inner_size(Size size) {
-  return change([this, size] {
-    const int width = to_logical_length(size.width, scale());
-    const int height = to_logical_length(size.height, scale());
-    if (!resizable_) lock_size(width, height);  // a fixed window is fixed at its new size
-    gtk_window_resize(window_, width, height);
-    asked_size_ = {width, height};
-  });
+Result<bool> GtkShellWindow::is_maximized_impl() const { return maximized_; }
+
+Status GtkShellWindow::set_maximized_impl(bool on) {
+  on ? gtk_window_maximize(window_) : gtk_window_unmaximize(window_);
+  return {};
 }
 
-Result<Size> GtkShellWindow::outer_size() const {
-  return query([this] {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-    int width = 0;
-    int height = 0;
-    if (surface != nullptr && visible()) {
-      if (auto borders = announced_borders(surface, scale())) {
-        width = (asked_size_ ? asked_size_->first : gdk_window_get_width(surface)) + borders->first;
-        height =
-            (asked_size_ ? asked_size_->second : gdk_window_get_height(surface)) + borders->second;
-        return to_physical_size(width, height, scale());
-      }
-      // The frame the window manager put around it, when it has one.
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(surface, &frame);
-      width = frame.width;
-      height = frame.height;
-      if (asked_size_) {  // the frame around the size asked for
-        width += asked_size_->first - gdk_window_get_width(surface);
-        height += asked_size_->second - gdk_window_get_height(surface);
-      }
-    } else {
-      gtk_window_get_size(window_, &width, &height);
-    }
-    return to_physical_size(width, height, scale());
-  });
+Result<bool> GtkShellWindow::is_fullscreen_impl() const { return fullscreen_; }
+
+Status GtkShellWindow::set_fullscreen_impl(bool on) {
+  on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+  return {};
 }
 
-Result<bool> GtkShellWindow::is_maximized() const {
-  return query([this] { return maximized_; });
-}
-
-Status GtkShellWindow::set_maximized(bool on) {
-  return change([this, on] { on ? gtk_window_maximize(window_) : gtk_window_unmaximize(window_); });
-}
-
-Result<bool> GtkShellWindow::is_fullscreen() const {
-  return query([this] { return fullscreen_; });
-}
-
-Status GtkShellWindow::set_fullscreen(bool on) {
-  return change(
-      [this, on] { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); });
-}
-
-Result<bool> GtkShellWindow::is_resizable() const {
-  return query([this] { return resizable_; });
-}
+Result<bool> GtkShellWindow::is_resizable_impl() const { return resizable_; }
 
 // A fixed size is a minimum equal to the maximum. gtk_window_set_resizable
 // derives its fixed size from whatever configure request GTK has pending, so
@@ -288,48 +260,40 @@ void GtkShellWindow::set_size_hints(GdkGeometry* geometry, GdkWindowHints mask) 
   }
 }
 
-Status GtkShellWindow::set_resizable(bool on) {
-  return change([this, on] {
-    if (on == resizable_) return;
-    resizable_ = on;
-    if (on) {
-      set_size_hints(nullptr, static_cast<GdkWindowHints>(0));
-      return;
-    }
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window_, &width, &height);
-    lock_size(asked_size_ ? asked_size_->first : width, asked_size_ ? asked_size_->second : height);
-  });
+Status GtkShellWindow::set_resizable_impl(bool on) {
+  if (on == resizable_) return {};
+  resizable_ = on;
+  if (on) {
+    set_size_hints(nullptr, static_cast<GdkWindowHints>(0));
+    return {};
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  lock_size(asked_size_ ? asked_size_->first : width, asked_size_ ? asked_size_->second : height);
+  return {};
 }
 
-Result<bool> GtkShellWindow::is_always_on_top() const {
-  return query([this] { return above_; });
+Result<bool> GtkShellWindow::is_always_on_top_impl() const { return above_; }
+
+Status GtkShellWindow::set_always_on_top_impl(bool on) {
+  gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
+  above_ = on;
+  return {};
 }
 
-Status GtkShellWindow::set_always_on_top(bool on) {
-  return change([this, on] {
-    gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
-    above_ = on;
-  });
-}
+Result<double> GtkShellWindow::scale_factor_impl() const { return static_cast<double>(scale()); }
 
-Result<double> GtkShellWindow::scale_factor() const {
-  return query([this] { return static_cast<double>(scale()); });
-}
-
-Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
-  return query([this]() -> std::optional<Monitor> {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    if (surface == nullptr || display == nullptr) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
-    if (monitor == nullptr) return std::nullopt;
-    const int count = gdk_display_get_n_monitors(display);
-    int index = 0;
-    while (index < count && gdk_display_get_monitor(display, index) != monitor) ++index;
-    return describe_monitor(monitor, index);
-  });
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor_impl() const {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (surface == nullptr || display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
+  if (monitor == nullptr) return std::nullopt;
+  const int count = gdk_display_get_n_monitors(display);
+  int index = 0;
+  while (index < count && gdk_display_get_monitor(display, index) != monitor) ++index;
+  return describe_monitor(monitor, index);
 }
 
 }  // namespace skivra::shell::gtk

@@ -12,8 +12,6 @@
 
 namespace skivra::shell::gtk {
 
-inline constexpr std::string_view kWindowDestroyed = "Window destroyed";
-
 // Describes a GDK monitor in physical pixels; `index` names it when the
 // system gives no model name.
 Monitor describe_monitor(GdkMonitor* monitor, int index);
@@ -30,47 +28,40 @@ class GtkShellWindow final : public Window {
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  bool destroyed() const { return destroyed_; }
-  void mark_destroyed() { destroyed_ = true; }
+  // The GtkWindow has been destroyed: every later call is refused.
+  using Window::mark_destroyed;
 
-  std::string_view label() const override { return label_; }
-  Status show() override;
-  Status hide() override;
-  Result<bool> is_visible() const override;
-  Status unminimize() override;
-  Status set_focus() override;
-  Result<Position> outer_position() const override;
-  Status set_outer_position(Position) override;
-  Result<Size> inner_size() const override;
-  Status set_inner_size(Size) override;
-  Result<Size> outer_size() const override;
-  Result<bool> is_maximized() const override;
-  Status set_maximized(bool) override;
-  Result<bool> is_fullscreen() const override;
-  Status set_fullscreen(bool) override;
-  Result<bool> is_resizable() const override;
-  Status set_resizable(bool) override;
-  Result<bool> is_always_on_top() const override;
-  Status set_always_on_top(bool) override;
-  Result<double> scale_factor() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
+ protected:
+  Status show_impl() override;
+  Status hide_impl() override;
+  Result<bool> is_visible_impl() const override;
+  Status unminimize_impl() override;
+  Status set_focus_impl() override;
+  Result<Position> outer_position_impl() const override;
+  Status set_outer_position_impl(Position) override;
+  Result<Size> inner_size_impl() const override;
+  Status set_inner_size_impl(Size) override;
+  Result<Size> outer_size_impl() const override;
+  Result<bool> is_maximized_impl() const override;
+  Status set_maximized_impl(bool) override;
+  Result<bool> is_fullscreen_impl() const override;
+  Status set_fullscreen_impl(bool) override;
+  Result<bool> is_resizable_impl() const override;
+  Status set_resizable_impl(bool) override;
+  Result<bool> is_always_on_top_impl() const override;
+  Status set_always_on_top_impl(bool) override;
+  Result<double> scale_factor_impl() const override;
+  Result<std::optional<Monitor>> current_monitor_impl() const override;
 
  private:
   int scale() const;
   bool visible() const;
-  // Run `read`/`apply` unless the window is gone.
-  template <class Read>
-  auto query(Read read) const -> Result<decltype(read())>;
-  template <class Apply>
-  Status change(Apply apply);
   void state_changed(GdkWindowState state);
   void lock_size(int width, int height);
   void set_size_hints(GdkGeometry* geometry, GdkWindowHints mask);
 
-  std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
-  bool destroyed_ = false;
   // Logical position to restore on show: GTK reports 0,0 while hidden and
   // window managers re-place a window that is mapped again.
   std::optional<std::pair<int, int>> hidden_position_;

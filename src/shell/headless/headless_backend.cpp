@@ -6,7 +6,8 @@
 namespace skivra::shell::headless {
 
 HeadlessWindow::HeadlessWindow(const WindowConfig& config, double scale_factor)
-    : config_(config),
+    : Window(config.label),
+      config_(config),
       scale_factor_(scale_factor),
       visible_(config.visible),
       size_{static_cast<std::uint32_t>(std::lround(config.width * scale_factor)),
@@ -54,55 +55,59 @@ Status HeadlessWindow::change(const std::string& operation, const std::function<
   return {};
 }
 
-Status HeadlessWindow::show() {
+Status HeadlessWindow::show_impl() {
   return change("show", [this] { visible_ = true; });
 }
-Status HeadlessWindow::hide() {
+Status HeadlessWindow::hide_impl() {
   return change("hide", [this] {
     visible_ = false;
     focused_ = false;
   });
 }
-Result<bool> HeadlessWindow::is_visible() const { return read("is_visible", visible_); }
-Status HeadlessWindow::unminimize() {
+Result<bool> HeadlessWindow::is_visible_impl() const { return read("is_visible", visible_); }
+Status HeadlessWindow::unminimize_impl() {
   return change("unminimize", [this] { minimized_ = false; });
 }
-Status HeadlessWindow::set_focus() {
+Status HeadlessWindow::set_focus_impl() {
   return change("set_focus", [this] { focused_ = true; });
 }
-Result<Position> HeadlessWindow::outer_position() const {
+Result<Position> HeadlessWindow::outer_position_impl() const {
   return read("outer_position", position_);
 }
-Status HeadlessWindow::set_outer_position(Position p) {
+Status HeadlessWindow::set_outer_position_impl(Position p) {
   return change("set_outer_position", [this, p] { position_ = p; });
 }
-Result<Size> HeadlessWindow::inner_size() const { return read("inner_size", size_); }
-Status HeadlessWindow::set_inner_size(Size s) {
+Result<Size> HeadlessWindow::inner_size_impl() const { return read("inner_size", size_); }
+Status HeadlessWindow::set_inner_size_impl(Size s) {
   return change("set_inner_size", [this, s] { size_ = s; });
 }
-Result<Size> HeadlessWindow::outer_size() const {
+Result<Size> HeadlessWindow::outer_size_impl() const {
   return read("outer_size", Size{size_.width + frame_.width, size_.height + frame_.height});
 }
-Result<bool> HeadlessWindow::is_maximized() const { return read("is_maximized", maximized_); }
-Status HeadlessWindow::set_maximized(bool on) {
+Result<bool> HeadlessWindow::is_maximized_impl() const { return read("is_maximized", maximized_); }
+Status HeadlessWindow::set_maximized_impl(bool on) {
   return change("set_maximized", [this, on] { maximized_ = on; });
 }
-Result<bool> HeadlessWindow::is_fullscreen() const { return read("is_fullscreen", fullscreen_); }
-Status HeadlessWindow::set_fullscreen(bool on) {
+Result<bool> HeadlessWindow::is_fullscreen_impl() const {
+  return read("is_fullscreen", fullscreen_);
+}
+Status HeadlessWindow::set_fullscreen_impl(bool on) {
   return change("set_fullscreen", [this, on] { fullscreen_ = on; });
 }
-Result<bool> HeadlessWindow::is_resizable() const { return read("is_resizable", resizable_); }
-Status HeadlessWindow::set_resizable(bool on) {
+Result<bool> HeadlessWindow::is_resizable_impl() const { return read("is_resizable", resizable_); }
+Status HeadlessWindow::set_resizable_impl(bool on) {
   return change("set_resizable", [this, on] { resizable_ = on; });
 }
-Result<bool> HeadlessWindow::is_always_on_top() const {
+Result<bool> HeadlessWindow::is_always_on_top_impl() const {
   return read("is_always_on_top", always_on_top_);
 }
-Status HeadlessWindow::set_always_on_top(bool on) {
+Status HeadlessWindow::set_always_on_top_impl(bool on) {
   return change("set_always_on_top", [this, on] { always_on_top_ = on; });
 }
-Result<double> HeadlessWindow::scale_factor() const { return read("scale_factor", scale_factor_); }
-Result<std::optional<Monitor>> HeadlessWindow::current_monitor() const {
+Result<double> HeadlessWindow::scale_factor_impl() const {
+  return read("scale_factor", scale_factor_);
+}
+Result<std::optional<Monitor>> HeadlessWindow::current_monitor_impl() const {
   return read("current_monitor", monitor_);
 }
 

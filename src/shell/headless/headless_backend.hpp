@@ -35,27 +35,27 @@ class HeadlessWindow : public Window {
   // What the window frame adds to the inner size; none by default.
   void set_frame(Size frame) { frame_ = frame; }
 
-  std::string_view label() const override { return config_.label; }
-  Status show() override;
-  Status hide() override;
-  Result<bool> is_visible() const override;
-  Status unminimize() override;
-  Status set_focus() override;
-  Result<Position> outer_position() const override;
-  Status set_outer_position(Position) override;
-  Result<Size> inner_size() const override;
-  Status set_inner_size(Size) override;
-  Result<Size> outer_size() const override;
-  Result<bool> is_maximized() const override;
-  Status set_maximized(bool) override;
-  Result<bool> is_fullscreen() const override;
-  Status set_fullscreen(bool) override;
-  Result<bool> is_resizable() const override;
-  Status set_resizable(bool) override;
-  Result<bool> is_always_on_top() const override;
-  Status set_always_on_top(bool) override;
-  Result<double> scale_factor() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
+ protected:
+  Status show_impl() override;
+  Status hide_impl() override;
+  Result<bool> is_visible_impl() const override;
+  Status unminimize_impl() override;
+  Status set_focus_impl() override;
+  Result<Position> outer_position_impl() const override;
+  Status set_outer_position_impl(Position) override;
+  Result<Size> inner_size_impl() const override;
+  Status set_inner_size_impl(Size) override;
+  Result<Size> outer_size_impl() const override;
+  Result<bool> is_maximized_impl() const override;
+  Status set_maximized_impl(bool) override;
+  Result<bool> is_fullscreen_impl() const override;
+  Status set_fullscreen_impl(bool) override;
+  Result<bool> is_resizable_impl() const override;
+  Status set_resizable_impl(bool) override;
+  Result<bool> is_always_on_top_impl() const override;
+  Status set_always_on_top_impl(bool) override;
+  Result<double> scale_factor_impl() const override;
+  Result<std::optional<Monitor>> current_monitor_impl() const override;
 
  private:
   std::optional<std::string> failure(const std::string& operation) const;

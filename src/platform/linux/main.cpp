@@ -1,25 +1,24 @@
-// The desktop program on Linux: the GTK shell, the embedded front end and the
-// program's command bodies.
+// The desktop program on Linux: the GTK shell and its desktop services, the
+// embedded front end, and the program's features as one list of modules.
 #include <cstdlib>
 #include <filesystem>
 
 #include "audio_capture/sources/pulse/pulse_sources.hpp"
 #include "base/log.hpp"
+#include "lib/app/config.hpp"
+#include "lib/app/module.hpp"
 #include "lib/assets/asset_serve.hpp"
 #include "lib/assets/embedded_site.hpp"
 #include "lib/auth/sign_in.hpp"
-#include "lib/bridge/capture_commands.hpp"
-#include "lib/bridge/commands.hpp"
+#include "lib/bridge/capture_module.hpp"
 #include "lib/files/file_commands.hpp"
-#include "lib/launch/app_config.hpp"
-#include "lib/launch/deep_links.hpp"
-#include "lib/launch/launch_commands.hpp"
+#include "lib/launch/launch_module.hpp"
 #include "lib/launch/second_instance.hpp"
 #include "lib/launch/startup.hpp"
 #include "lib/launch/user_dirs.hpp"
 #include "lib/notify/reminders.hpp"
 #include "lib/tray/tray.hpp"
-#include "lib/window/panel.hpp"
+#include "lib/window/window_module.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/notifier.hpp"
@@ -57,41 +56,34 @@ bool automation_requested() {
 int main(int argc, char** argv) {
   // Taken before the shell strips its own options from argv.
   const std::vector<std::string> args(argv, argv + argc);
-  const launch::AppConfig& config = launch::compiled_config();
-  bridge::CommandRouter commands;
-  launch::LaunchReport launch_report(config);
-  launch::PendingCheckoutLink pending_checkout;
-  launch::register_launch_commands(commands, launch_report, pending_checkout);
-
-  auto opener = shell::gtk::make_opener();
-  auto notifier = shell::gtk::make_notifier(config.product_name);
-  auto save_dialog = shell::gtk::make_save_dialog();
-  notify::Reminders reminders(*notifier, *opener, config.identifier);
-  notify::register_reminder_commands(commands, reminders);
-  files::ExportSaver export_saver(*save_dialog);
-  files::register_file_commands(commands, *opener, export_saver);
-
-  bridge::ChunkEmitter chunk_emitter;
-  audio_capture::CaptureService capture(
-      audio_capture::make_pulse_sources(),
-      [&chunk_emitter](const audio_capture::Chunk& chunk) { return chunk_emitter.send(chunk); });
-  bridge::register_capture_commands(commands, capture);
-
+  const app::AppConfig& config = app::compiled_config();
+  const base::LogLine log_line = base::stderr_line;
   const auto dirs =
       launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
-  const base::LogLine log_line = base::stderr_line;
-  auth::SignIn sign_in(*opener, config.google_auth_endpoint, log_line);
-  sign_in.register_commands(commands);
-
-  window::WindowState window_state;
-  window::register_window_commands(commands, window_state);
-  auto deep_links = std::make_shared<launch::DeepLinks>(args);
+  auto opener = shell::gtk::make_opener();
+  auto notifier = shell::gtk::make_notifier(config.product_name);
+  auto save_dialog = shell::gtk::make_save_dialog();
   auto tray_host = shell::gtk::make_tray_host(config.identifier);
-  tray::Tray tray(config, *tray_host);
+
+  // The features, in the order they attach to the running app.
+  app::ModuleList modules;
+  modules.add<bridge::CaptureModule>(audio_capture::make_pulse_sources());
+  auto& sign_in = modules.add<auth::SignIn>(*opener, config.google_auth_endpoint, log_line);
+  modules.add<window::WindowModule>();
+  auto& reminders = modules.add<notify::Reminders>(*notifier, *opener, config.identifier);
+  modules.add<files::FilesModule>(*opener, *save_dialog);
+  modules.add<tray::Tray>(config, *tray_host);
+  // Last: the launch's own links are routed once every other feature is attached.
+  auto& launcher = modules.add<launch::LaunchModule>(
+      config, args, log_line, [&sign_in](shell::App& app, std::string_view url) {
+        sign_in.handle_auth_callback(app, url);
+      });
 
   launch::StartupOptions options;
   options.config = &config;
+  options.modules = &modules;
+  options.on_second_instance = launcher.on_second_instance();
   options.facilities.single_instance = [&](launch::SecondInstanceCallback on_second_launch) {
     shell::gtk::SingleInstanceOptions single;
     single.identifier = config.identifier;
@@ -103,35 +95,13 @@ int main(int argc, char** argv) {
     single.log_line = log_line;
     return shell::gtk::make_single_instance(std::move(single));
   };
-  options.facilities.deep_link = [deep_links](std::vector<std::string> schemes) {
-    return deep_links->facility(std::move(schemes));
+  options.facilities.deep_link = [&launcher](std::vector<std::string> schemes) {
+    return launcher.deep_link_facility(std::move(schemes));
   };
   options.facilities.notification = [&reminders] { return reminders.facility(); };
-  options.setup.attach = {
-      [&window_state](shell::App& app) { window_state.app = &app; },
-      [&chunk_emitter](shell::App& app) { chunk_emitter.attach(app); },
-      [&sign_in](shell::App& app) { sign_in.attach(app); },
-  };
-  // Capture and sign-in threads outlive the event loop; they let go of the
-  // app before it is destroyed, so a quit during a capture is safe.
-  options.setup.detach = {
-      [&capture] { capture.stop(); },
-      [&chunk_emitter] { chunk_emitter.detach(); },
-      [&sign_in] { sign_in.detach(); },
-      [&window_state] { window_state.app = nullptr; },
-  };
-  options.setup.build_tray = [&tray](shell::App& app) { return tray.build(app); };
-  options.setup.wire_deep_links = [&](shell::App& app) {
-    const auto auth_callback = [&sign_in](shell::App& a, std::string_view url) {
-      sign_in.handle_auth_callback(a, url);
-    };
-    return launch::wire_deep_links(app, *deep_links, {auth_callback, &pending_checkout});
-  };
-  options.setup.on_second_instance = launch::second_instance_callback(deep_links, log_line);
   options.facilities.autostart = [&config, &dirs] {
     return shell::gtk::make_autostart(dirs.autostart_entry, config.product_name);
   };
-  options.commands = &commands;
   options.open_assets = open_embedded_site;
   options.data_dir = dirs.data;
   options.cache_dir = dirs.cache;

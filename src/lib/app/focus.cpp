@@ -1,8 +1,8 @@
-#include "lib/launch/focus.hpp"
+#include "lib/app/focus.hpp"
 
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
 
-namespace skivra::launch {
+namespace skivra::app {
 
 shell::Status focus_main_window(shell::App& app) {
   shell::Window* window = app.window(kMainWindow);
@@ -19,4 +19,4 @@ shell::Status focus_main_window(shell::App& app) {
   return {};
 }
 
-}  // namespace skivra::launch
+}  // namespace skivra::app

@@ -7,7 +7,7 @@
 
 #include "shell/shell.hpp"
 
-namespace skivra::launch {
+namespace skivra::app {
 
 struct AppConfig {
   std::string product_name;
@@ -27,4 +27,4 @@ inline constexpr std::string_view kShippedIdentifier = "io.skivra";
 
 const AppConfig& compiled_config();
 
-}  // namespace skivra::launch
+}  // namespace skivra::app

@@ -1,8 +1,8 @@
-#include "lib/launch/app_config.hpp"
+#include "lib/app/config.hpp"
 
-#include "lib/launch/build_settings.hpp"
+#include "lib/app/build_settings.hpp"
 
-namespace skivra::launch {
+namespace skivra::app {
 namespace {
 
 std::vector<std::string> main_window_permissions() {
@@ -94,4 +94,4 @@ const AppConfig& compiled_config() {
   return config;
 }
 
-}  // namespace skivra::launch
+}  // namespace skivra::app
