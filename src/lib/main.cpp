@@ -15,6 +15,7 @@
 #include "lib/launch/deep_links.hpp"
 #include "lib/launch/launch_commands.hpp"
 #include "lib/launch/second_instance.hpp"
+#include "lib/launch/server_address.hpp"
 #include "lib/launch/startup.hpp"
 #include "lib/launch/user_dirs.hpp"
 #include "lib/notify/reminders.hpp"
@@ -57,11 +58,19 @@ bool automation_requested() {
 int main(int argc, char** argv) {
   // Taken before the shell strips its own options from argv.
   const std::vector<std::string> args(argv, argv + argc);
-  const launch::AppConfig& config = launch::compiled_config();
+  const launch::EnvLookup env = [](const char* name) { return std::getenv(name); };
+  // A server address that is not an origin is reported and the local server used.
+  const auto server = launch::server_origin_from_env(env);
+  if (!server) base::stderr_line(server.error() + "; using " + std::string(launch::kLocalServer));
+  const std::optional<std::string> server_origin = server.value_or(std::nullopt);
+  const launch::AppConfig config =
+      server_origin ? launch::with_server(launch::compiled_config(), *server_origin)
+                    : launch::compiled_config();
   bridge::CommandRouter commands;
   launch::LaunchReport launch_report(config);
   launch::PendingCheckoutLink pending_checkout;
   launch::register_launch_commands(commands, launch_report, pending_checkout);
+  launch::register_server_command(commands, server_origin);
 
   auto opener = shell::gtk::make_opener();
   auto notifier = shell::gtk::make_notifier(config.product_name);
@@ -77,8 +86,7 @@ int main(int argc, char** argv) {
       [&chunk_emitter](const audio_capture::Chunk& chunk) { return chunk_emitter.send(chunk); });
   bridge::register_capture_commands(commands, capture);
 
-  const auto dirs =
-      launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
+  const auto dirs = launch::user_dirs(config.identifier, env);
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
   const base::LogLine log_line = base::stderr_line;
   auth::SignIn sign_in(*opener, config.google_auth_endpoint, log_line);
