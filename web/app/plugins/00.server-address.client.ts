@@ -18,6 +18,7 @@ async function desktopEnvironmentAddress(): Promise<string | null> {
 export default defineNuxtPlugin({
   name: 'skivra:server-address',
   async setup() {
+    // The synchronous test: a browser must not wait for the bridge module here.
     const desktop = hasDesktopIpc()
     const origin = chooseServerOrigin({
       page: window.location,
