@@ -52,6 +52,7 @@ const SAMPLE_CALLS: Record<keyof typeof door.DESKTOP_COMMANDS, () => Promise<unk
   openCalendarMeetingUrl: () => door.openCalendarMeetingUrl('https://meet.test/x'),
   takeLaunchInfo: () => door.takeLaunchInfo(),
   takePendingCheckoutLink: () => door.takePendingCheckoutLink(),
+  serverUrl: () => door.serverUrl(),
   saveExportFile: () => door.saveExportFile('notes.txt', 'aGk='),
   startAudioCapture: () => door.startAudioCapture(),
   stopAudioCapture: () => door.stopAudioCapture(),

@@ -17,6 +17,7 @@ export const DESKTOP_COMMANDS = {
   openCalendarMeetingUrl: { name: 'open_calendar_meeting_url', args: ['url'] },
   takeLaunchInfo: { name: 'take_desktop_launch_info', args: [] },
   takePendingCheckoutLink: { name: 'take_pending_checkout_deep_link', args: [] },
+  serverUrl: { name: 'desktop_server_url', args: [] },
   saveExportFile: { name: 'save_export_file', args: ['filename', 'dataBase64'] },
   startAudioCapture: { name: 'start_desktop_audio_capture', args: [] },
   stopAudioCapture: { name: 'stop_desktop_audio_capture', args: [] },
@@ -175,6 +176,8 @@ export const showCalendarNotification = (notification: CalendarNotificationReque
 
 export const takeLaunchInfo = () => call('takeLaunchInfo') as Promise<DesktopLaunchInfo | null>
 export const takePendingCheckoutLink = () => call('takePendingCheckoutLink') as Promise<string | null>
+/** The program's SKIVRA_SERVER_URL as an origin, or null when it is not set. */
+export const serverUrl = () => call('serverUrl') as Promise<string | null>
 
 export const saveExportFile = (filename: string, dataBase64: string) =>
   call('saveExportFile', { filename, dataBase64 }) as Promise<SaveResult>

@@ -2,6 +2,7 @@
 // read from disk at run time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,8 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kShippedIdentifier = "io.skivra";
 
 const AppConfig& compiled_config();
+
+// Reads an environment variable; tests pass their own.
+using EnvLookup = std::function<const char*(const char*)>;
 
 }  // namespace skivra::app

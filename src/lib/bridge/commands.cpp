@@ -72,6 +72,7 @@ const std::vector<CommandSpec>& command_table() {
       {"open_calendar_meeting_url", {{"url", ArgKind::kString}}},
       {"take_desktop_launch_info", {}},
       {"take_pending_checkout_deep_link", {}},
+      {"desktop_server_url", {}},
       {"save_export_file", {{"filename", ArgKind::kString}, {"dataBase64", ArgKind::kString}}},
       {"start_desktop_audio_capture", {}},
       {"stop_desktop_audio_capture", {}},

@@ -10,10 +10,10 @@ namespace {
 
 using shell::InvokeRequest;
 
-TEST(CommandTable, HoldsTheFifteenCommandsOnce) {
+TEST(CommandTable, HoldsTheSixteenCommandsOnce) {
   std::set<std::string_view> names;
   for (const auto& spec : command_table()) names.insert(spec.name);
-  EXPECT_EQ(names.size(), 15u);
+  EXPECT_EQ(names.size(), 16u);
   EXPECT_EQ(names.size(), command_table().size());
   for (const char* async : {"google_oauth_desktop", "desktop_web_authorize"}) {
     ASSERT_NE(find_command(async), nullptr) << async;

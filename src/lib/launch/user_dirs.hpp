@@ -2,12 +2,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string_view>
 
-namespace skivra::launch {
+#include "lib/app/config.hpp"
 
-using EnvLookup = std::function<const char*(const char*)>;
+namespace skivra::launch {
 
 struct UserDirs {
   std::filesystem::path data;   // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
@@ -17,6 +16,6 @@ struct UserDirs {
 };
 
 // Relative XDG values are ignored, as the base-directory rules require.
-UserDirs user_dirs(std::string_view identifier, const EnvLookup& env);
+UserDirs user_dirs(std::string_view identifier, const app::EnvLookup& env);
 
 }  // namespace skivra::launch

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "lib/app/config.hpp"
 #include "lib/app/module.hpp"
+#include "lib/app/server_address.hpp"
 #include "lib/assets/asset_serve.hpp"
 #include "lib/assets/embedded_site.hpp"
 #include "lib/auth/sign_in.hpp"
@@ -56,10 +57,16 @@ bool automation_requested() {
 int main(int argc, char** argv) {
   // Taken before the shell strips its own options from argv.
   const std::vector<std::string> args(argv, argv + argc);
-  const app::AppConfig& config = app::compiled_config();
+  const app::EnvLookup env = [](const char* name) { return std::getenv(name); };
+  // A server address that is not an origin is reported and the local server used.
+  const auto server = app::server_origin_from_env(env);
+  if (!server) base::stderr_line(server.error() + "; using " + std::string(app::kLocalServer));
+  const std::optional<std::string> server_origin = server.value_or(std::nullopt);
+  const app::AppConfig config = server_origin
+                                    ? app::with_server(app::compiled_config(), *server_origin)
+                                    : app::compiled_config();
   const base::LogLine log_line = base::stderr_line;
-  const auto dirs =
-      launch::user_dirs(config.identifier, [](const char* name) { return std::getenv(name); });
+  const auto dirs = launch::user_dirs(config.identifier, env);
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
   auto opener = shell::gtk::make_opener();
   auto notifier = shell::gtk::make_notifier(config.product_name);
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
 
   // The features, in the order they attach to the running app.
   app::ModuleList modules;
+  modules.add<app::ServerAddressModule>(server_origin);
   modules.add<bridge::CaptureModule>(audio_capture::make_pulse_sources());
   auto& sign_in = modules.add<auth::SignIn>(*opener, config.google_auth_endpoint, log_line);
   modules.add<window::WindowModule>();
