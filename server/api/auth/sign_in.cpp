@@ -8,11 +8,11 @@
 #include "api/codes.hpp"
 #include "api/session.hpp"
 #include "api/throttle.hpp"
+#include "http/body_reader.hpp"
 
 namespace skivra::server::api::auth {
 namespace {
 
-using http::Body;
 using http::Json;
 using http::Request;
 using http::Response;
@@ -33,49 +33,121 @@ std::string code_digest(std::string_view salt, std::string_view code) {
   return crypto::digest_bytes(crypto::sha256(salted));
 }
 
-// Parses the body; a refusal is the 400 reply.
-std::expected<Body, Response> read_body(const Request& request) {
-  auto body = Body::parse(request.body);
-  if (!body) return std::unexpected(http::bad_body(body.error()));
-  return std::move(*body);
-}
-
-std::expected<Body, Response> read_optional_body(const Request& request) {
-  auto body = Body::parse_optional(request.body);
-  if (!body) return std::unexpected(http::bad_body(body.error()));
-  return std::move(*body);
+// Every e-mail sign-in call names the address; refused with 1000 when it is
+// not one.
+std::optional<Response> normalized_email(std::string& email) {
+  auto normalized = normalize_email(email);
+  if (!normalized) return http::refused(kInvalidArgument, text::kInvalidEmail);
+  email = std::move(*normalized);
+  return std::nullopt;
 }
 
 // Every sign-in call may carry the front end's client information.
-std::expected<void, Response> check_client_info(const Body& body) {
-  auto info = body.optional_object("client_info");
-  if (!info) return std::unexpected(http::bad_body(info.error()));
-  return {};
-}
-
-std::expected<std::string, Response> read_email(const Body& body) {
-  auto text = body.string("email");
-  if (!text) return std::unexpected(http::bad_body(text.error()));
-  auto email = normalize_email(*text);
-  if (!email) return std::unexpected(http::refused(kInvalidArgument, text::kInvalidEmail));
-  return *email;
-}
-
-struct SignInBody {
-  Body body;
+struct EmailBody {
+  std::optional<Json> client_info;
   std::string email;
+  static constexpr auto fields() {
+    return std::tuple(http::field("client_info", &EmailBody::client_info),
+                      http::field("email", &EmailBody::email, normalized_email));
+  }
 };
 
-// The e-mail sign-in calls: a JSON object with "email" and, optionally, the
-// front end's client information.
-std::expected<SignInBody, Response> read_sign_in(const Request& request) {
-  auto body = read_body(request);
-  if (!body) return std::unexpected(std::move(body.error()));
-  if (auto info = check_client_info(*body); !info) return std::unexpected(std::move(info.error()));
-  auto email = read_email(*body);
-  if (!email) return std::unexpected(std::move(email.error()));
-  return SignInBody{std::move(*body), std::move(*email)};
+struct CodeSignInBody {
+  std::optional<Json> client_info;
+  std::string email;
+  std::string code;
+  std::optional<std::string> language;
+  static constexpr auto fields() {
+    using B = CodeSignInBody;
+    return std::tuple(http::field("client_info", &B::client_info),
+                      http::field("email", &B::email, normalized_email),
+                      http::field("code", &B::code), http::field("language", &B::language));
+  }
+};
+
+struct PasswordSignInBody {
+  std::optional<Json> client_info;
+  std::string email;
+  std::string password;
+  static constexpr auto fields() {
+    using B = PasswordSignInBody;
+    return std::tuple(http::field("client_info", &B::client_info),
+                      http::field("email", &B::email, normalized_email),
+                      http::field("password", &B::password));
+  }
+};
+
+struct NewPasswordBody {
+  std::string code;
+  std::string new_password;
+  static constexpr auto fields() {
+    return std::tuple(http::field("code", &NewPasswordBody::code),
+                      http::field("new_password", &NewPasswordBody::new_password));
+  }
+};
+
+struct GoogleSignInBody {
+  std::optional<Json> client_info;
+  std::string code;
+  std::string redirect_uri;
+  std::optional<bool> calendar;
+  std::optional<std::string> platform;
+  std::optional<std::string> code_verifier;
+  std::optional<std::string> language;
+  static constexpr auto fields() {
+    using B = GoogleSignInBody;
+    return std::tuple(http::field("client_info", &B::client_info), http::field("code", &B::code),
+                      http::field("redirect_uri", &B::redirect_uri),
+                      http::field("calendar", &B::calendar), http::field("platform", &B::platform),
+                      http::field("code_verifier", &B::code_verifier),
+                      http::field("language", &B::language));
+  }
+};
+
+// What a desktop sign-in ("platform": "desktop") adds to the Google sign-in.
+struct DesktopHandOffBody {
+  std::string desktop_state;
+  std::string code_challenge;
+  static constexpr auto fields() {
+    return std::tuple(http::field("desktop_state", &DesktopHandOffBody::desktop_state),
+                      http::field("code_challenge", &DesktopHandOffBody::code_challenge));
+  }
+};
+
+struct DesktopExchangeBody {
+  std::optional<Json> client_info;
+  std::string code;
+  std::string code_verifier;
+  static constexpr auto fields() {
+    using B = DesktopExchangeBody;
+    return std::tuple(http::field("client_info", &B::client_info), http::field("code", &B::code),
+                      http::field("code_verifier", &B::code_verifier));
+  }
+};
+
+std::optional<Response> normalized_name(std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  name = normalize_name(*name);
+  if (!name) return http::refused(kInvalidArgument, text::kNameInvalid);
+  return std::nullopt;
 }
+
+std::optional<Response> offered_language(std::optional<std::optional<std::string>>& language) {
+  if (language && *language && !supported_language(**language)) {
+    return http::refused(kInvalidArgument, text::kLanguageInvalid);
+  }
+  return std::nullopt;
+}
+
+// A name may be left out but not cleared; a language may be cleared with null.
+struct ProfileBody {
+  std::optional<std::string> name;
+  std::optional<std::optional<std::string>> language;
+  static constexpr auto fields() {
+    return std::tuple(http::field("name", &ProfileBody::name, normalized_name).null_refused(),
+                      http::field("language", &ProfileBody::language, offered_language));
+  }
+};
 
 std::string default_name(std::string_view email) {
   auto name = normalize_name(email.substr(0, email.find('@')));
@@ -177,7 +249,7 @@ std::expected<store::User, Response> account_for(Services& services, const std::
 // ------------------------------------------------------------ e-mail codes
 
 Response login(Services& services, const Request& request) {
-  auto input = read_sign_in(request);
+  auto input = http::read_body<EmailBody>(request.body);
   if (!input) return std::move(input.error());
   const std::string& email = input->email;
   auto user = services.accounts.user_by_email(email);
@@ -198,7 +270,7 @@ Response login(Services& services, const Request& request) {
 }
 
 Response get_code(Services& services, const Request& request) {
-  auto input = read_sign_in(request);
+  auto input = http::read_body<EmailBody>(request.body);
   if (!input) return std::move(input.error());
   const std::string& email = input->email;
   if (auto sent = send_code(services, request, email, kSignIn); !sent) {
@@ -208,17 +280,13 @@ Response get_code(Services& services, const Request& request) {
 }
 
 Response sign_in_with_code(Services& services, const Request& request) {
-  auto input = read_sign_in(request);
+  auto input = http::read_body<CodeSignInBody>(request.body);
   if (!input) return std::move(input.error());
   const std::string& email = input->email;
-  auto code = input->body.string("code");
-  if (!code) return http::bad_body(code.error());
-  auto language = input->body.optional_string("language");
-  if (!language) return http::bad_body(language.error());
-  if (auto used = use_code(services, email, kSignIn, *code); !used) {
+  if (auto used = use_code(services, email, kSignIn, input->code); !used) {
     return std::move(used.error());
   }
-  auto user = account_for(services, email, default_name(email), *language);
+  auto user = account_for(services, email, default_name(email), input->language);
   if (!user) return std::move(user.error());
   return signed_in_reply(services, *user, "email-otp");
 }
@@ -235,11 +303,9 @@ struct PasswordAttempt {
 // client address.
 std::expected<PasswordAttempt, Response> password_attempt(Services& services,
                                                           const Request& request) {
-  auto input = read_sign_in(request);
+  auto input = http::read_body<PasswordSignInBody>(request.body);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto password = input->body.string("password");
-  if (!password) return std::unexpected(http::bad_body(password.error()));
-  if (password->size() > kMaxPassword) {
+  if (input->password.size() > kMaxPassword) {
     return std::unexpected(http::refused(kInvalidArgument, text::kPasswordTooLong));
   }
   const std::int64_t now = services.now_ms();
@@ -250,7 +316,7 @@ std::expected<PasswordAttempt, Response> password_attempt(Services& services,
     refusal.set_header("Retry-After", std::to_string((wait + 999) / 1000));
     return std::unexpected(std::move(refusal));
   }
-  return PasswordAttempt{std::move(input->email), std::move(*password)};
+  return PasswordAttempt{std::move(input->email), std::move(input->password)};
 }
 
 std::optional<Response> screen_password_sign_in(Services& services, const Request& request) {
@@ -279,7 +345,7 @@ Response sign_in_with_password(Services& services, const Request& request) {
 }
 
 Response get_reset_password_code(Services& services, const Request& request, const Caller& caller) {
-  auto body = read_optional_body(request);
+  auto body = http::read_body<http::NoFields>(request.body, http::EmptyBody::kIsEmptyObject);
   if (!body) return std::move(body.error());
   if (auto sent = send_code(services, request, caller.user.email, kResetPassword); !sent) {
     return std::move(sent.error());
@@ -289,33 +355,35 @@ Response get_reset_password_code(Services& services, const Request& request, con
 
 // Refuses an over-long new password before the request waits for a worker.
 std::optional<Response> screen_new_password(const Request& request) {
-  auto body = Body::parse(request.body);
+  struct Screened {
+    std::string new_password;
+    static constexpr auto fields() {
+      return std::tuple(http::field("new_password", &Screened::new_password));
+    }
+  };
+  auto body = http::read_body<Screened>(request.body);
   if (!body) return std::nullopt;  // the handler answers it
-  auto password = body->string("new_password");
-  if (password && password->size() > kMaxPassword) {
+  if (body->new_password.size() > kMaxPassword) {
     return http::refused(kInvalidArgument, text::kPasswordTooLong);
   }
   return std::nullopt;
 }
 
 Response set_password(Services& services, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
+  auto body = http::read_body<NewPasswordBody>(request.body);
   if (!body) return std::move(body.error());
-  auto code = body->string("code");
-  if (!code) return http::bad_body(code.error());
-  auto password = body->string("new_password");
-  if (!password) return http::bad_body(password.error());
+  const std::string& password = body->new_password;
   // Checked before the code so a rejected password does not use it up.
-  if (password->size() < kMinPassword) {
+  if (password.size() < kMinPassword) {
     return http::refused(kInvalidArgument, text::kPasswordTooShort);
   }
-  if (password->size() > kMaxPassword) {
+  if (password.size() > kMaxPassword) {
     return http::refused(kInvalidArgument, text::kPasswordTooLong);
   }
-  if (auto used = use_code(services, caller.user.email, kResetPassword, *code); !used) {
+  if (auto used = use_code(services, caller.user.email, kResetPassword, body->code); !used) {
     return std::move(used.error());
   }
-  auto hash = crypto::hash_password(*password, services.settings.password_cost);
+  auto hash = crypto::hash_password(password, services.settings.password_cost);
   if (!hash) return services.internal_error("password.hash", hash.error());
   if (auto stored = services.accounts.set_password_hash(caller.user.id, *hash); !stored) {
     return services.internal_error("password.store", stored.error());
@@ -332,47 +400,37 @@ Response set_password(Services& services, const Request& request, const Caller& 
 // ----------------------------------------------------- authorization codes
 
 Response sign_in_with_google(Services& services, const Request& request) {
-  auto body = read_body(request);
+  auto json = http::parse_object(request.body);
+  if (!json) return http::bad_body(json.error());
+  auto body = http::read_object<GoogleSignInBody>(*json);
   if (!body) return std::move(body.error());
-  if (auto info = check_client_info(*body); !info) return std::move(info.error());
-  auto code = body->string("code");
-  if (!code) return http::bad_body(code.error());
-  auto redirect_uri = body->string("redirect_uri");
-  if (!redirect_uri) return http::bad_body(redirect_uri.error());
-  auto calendar = body->optional_bool("calendar");
-  if (!calendar) return http::bad_body(calendar.error());
-  auto platform = body->optional_string("platform");
-  if (!platform) return http::bad_body(platform.error());
-  auto verifier = body->optional_string("code_verifier");
-  if (!verifier) return http::bad_body(verifier.error());
-  auto language = body->optional_string("language");
-  if (!language) return http::bad_body(language.error());
+  const std::optional<std::string>& verifier = body->code_verifier;
+  const std::string& redirect_uri = body->redirect_uri;
 
-  const bool desktop = *platform == "desktop";
+  const bool desktop = body->platform == "desktop";
   std::string desktop_state;
   std::string desktop_challenge;
   if (desktop) {
-    auto state = body->string("desktop_state");
-    if (!state) return http::bad_body(state.error());
-    auto challenge = body->string("code_challenge");
-    if (!challenge) return http::bad_body(challenge.error());
-    if (!valid_desktop_state(*state) || !valid_code_challenge(*challenge)) {
+    auto hand_off = http::read_object<DesktopHandOffBody>(*json);
+    if (!hand_off) return std::move(hand_off.error());
+    if (!valid_desktop_state(hand_off->desktop_state) ||
+        !valid_code_challenge(hand_off->code_challenge)) {
       return http::refused(kInvalidArgument, text::kDesktopStateInvalid);
     }
-    desktop_state = std::move(*state);
-    desktop_challenge = std::move(*challenge);
+    desktop_state = std::move(hand_off->desktop_state);
+    desktop_challenge = std::move(hand_off->code_challenge);
   }
   if (!services.settings.local) {
     return http::refused(kProviderUnavailable, text::kGoogleUnavailable);
   }
 
   const std::int64_t now = services.now();
-  auto taken =
-      services.codes.take_oauth_code(token_digest(*code), now, [&](const store::OAuthCode& stored) {
-        if (!same_redirect(stored.redirect_uri, *redirect_uri)) return false;
+  auto taken = services.codes.take_oauth_code(
+      token_digest(body->code), now, [&](const store::OAuthCode& stored) {
+        if (!same_redirect(stored.redirect_uri, redirect_uri)) return false;
         if (!stored.code_challenge) return true;
-        return *verifier && crypto::equal_constant_time(crypto::pkce_challenge(**verifier),
-                                                        *stored.code_challenge);
+        return verifier && crypto::equal_constant_time(crypto::pkce_challenge(*verifier),
+                                                       *stored.code_challenge);
       });
   if (!taken) return services.internal_error("google.code", taken.error());
   if (taken->verdict == store::Verdict::kExpired) {
@@ -381,7 +439,7 @@ Response sign_in_with_google(Services& services, const Request& request) {
   if (taken->verdict != store::Verdict::kAccepted) {
     return http::refused(kWrongCredential, text::kWrongAuthorization);
   }
-  auto user = account_for(services, taken->row->email, taken->row->name, *language);
+  auto user = account_for(services, taken->row->email, taken->row->name, body->language);
   if (!user) return std::move(user.error());
   if (!desktop) return signed_in_reply(services, *user, "google");
 
@@ -396,19 +454,14 @@ Response sign_in_with_google(Services& services, const Request& request) {
 }
 
 Response desktop_exchange(Services& services, const Request& request) {
-  auto body = read_body(request);
+  auto body = http::read_body<DesktopExchangeBody>(request.body);
   if (!body) return std::move(body.error());
-  if (auto info = check_client_info(*body); !info) return std::move(info.error());
-  auto code = body->string("code");
-  if (!code) return http::bad_body(code.error());
-  auto verifier = body->string("code_verifier");
-  if (!verifier) return http::bad_body(verifier.error());
-  if (!valid_code_verifier(*verifier)) {
+  if (!valid_code_verifier(body->code_verifier)) {
     return http::refused(kWrongCredential, text::kVerifierInvalid);
   }
-  const std::string challenge = crypto::pkce_challenge(*verifier);
+  const std::string challenge = crypto::pkce_challenge(body->code_verifier);
   auto taken = services.codes.take_desktop_code(
-      token_digest(*code), services.now(), [&](const store::DesktopCode& stored) {
+      token_digest(body->code), services.now(), [&](const store::DesktopCode& stored) {
         return crypto::equal_constant_time(challenge, stored.code_challenge);
       });
   if (!taken) return services.internal_error("desktop.exchange", taken.error());
@@ -448,24 +501,10 @@ Response grants(Services& services, const Request& request, const Caller& caller
 }
 
 Response update_profile(Services& services, const Request& request, const Caller& caller) {
-  auto body = read_body(request);
+  auto body = http::read_body<ProfileBody>(request.body);
   if (!body) return std::move(body.error());
-  std::optional<std::string> name;
-  if (body->has("name")) {
-    auto text = body->string("name");
-    if (!text) return http::bad_body(text.error());
-    name = normalize_name(*text);
-    if (!name) return http::refused(kInvalidArgument, text::kNameInvalid);
-  }
-  std::optional<std::optional<std::string>> language;
-  if (body->has("language")) {
-    auto code = body->optional_string("language");
-    if (!code) return http::bad_body(code.error());
-    if (*code && !supported_language(**code)) {
-      return http::refused(kInvalidArgument, text::kLanguageInvalid);
-    }
-    language = *code;
-  }
+  const std::optional<std::string>& name = body->name;
+  const std::optional<std::optional<std::string>>& language = body->language;
   if (!name && !language) return http::refused(kInvalidArgument, text::kNothingToChange);
   if (name) {
     if (auto done = services.accounts.set_name(caller.user.id, *name); !done) {
