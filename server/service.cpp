@@ -4,13 +4,13 @@
 #include <fstream>
 
 #include "api/analytics/analytics_routes.hpp"
-#include "api/auth/consent_page.hpp"
-#include "api/auth/identity_script.hpp"
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
 #include "http/server.hpp"
+#include "store/accounts.hpp"
+#include "store/codes.hpp"
 #include "store/data_folder.hpp"
 #include "store/database.hpp"
 
@@ -119,17 +119,14 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::Services& services = *service->services;
 
   if (options.trial_days) {
-    if (auto set = services.accounts.set_signup_trial_days(*options.trial_days); !set) {
-      return std::unexpected(set.error());
-    }
+    auto set = store::Accounts(*service->database).set_signup_trial_days(*options.trial_days);
+    if (!set) return std::unexpected(set.error());
   }
-  if (auto purged = services.codes.purge(services.now() - 86400); !purged) {
+  if (auto purged = store::Codes(*service->database).purge(services.now() - 86400); !purged) {
     return std::unexpected(purged.error());
   }
 
   api::auth::add_routes(service->router, services);
-  api::auth::add_consent_routes(service->router, services);
-  api::auth::add_identity_script_routes(service->router, services);
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/services.hpp"
+#include "store/accounts.hpp"
 #include "http/envelope.hpp"
 
 namespace skivra::server::api::auth {

@@ -2,6 +2,7 @@
 
 #include "api/session.hpp"
 #include "http/body_reader.hpp"
+#include "store/documents.hpp"
 
 namespace skivra::server::api::templates {
 namespace {
@@ -107,29 +108,33 @@ std::expected<Json, Response> normalize_settings(std::string_view body) {
 }
 
 void add_routes(http::Router& router, Services& services) {
-  router.add("GET", "/api/template",
-             signed_in(services, [&services](const Request&, const Caller& caller) -> Response {
-               auto workspace = acting_workspace(services, caller);
-               if (!workspace) return std::move(workspace.error());
-               auto stored = services.templates.get(workspace->workspace_id, caller.user.id);
-               if (!stored) return services.internal_error("template.get", stored.error());
-               if (!*stored) return http::ok(default_settings());
-               Json settings = Json::parse(**stored, nullptr, false);
-               return http::ok(settings.is_object() ? settings : default_settings());
-             }));
+  auto templates = std::make_shared<store::Templates>(services.database);
   router.add(
-      "PUT", "/api/template",
-      signed_in(services, [&services](const Request& request, const Caller& caller) -> Response {
-        auto settings = normalize_settings(request.body);
-        if (!settings) return std::move(settings.error());
+      "GET", "/api/template",
+      signed_in(services, [&services, templates](const Request&, const Caller& caller) -> Response {
         auto workspace = acting_workspace(services, caller);
         if (!workspace) return std::move(workspace.error());
-        auto stored = services.templates.put(
-            workspace->workspace_id, caller.user.id,
-            settings->dump(-1, ' ', false, Json::error_handler_t::replace), services.now());
-        if (!stored) return services.internal_error("template.put", stored.error());
-        return http::ok();
+        auto stored = templates->get(workspace->workspace_id, caller.user.id);
+        if (!stored) return services.internal_error("template.get", stored.error());
+        if (!*stored) return http::ok(default_settings());
+        Json settings = Json::parse(**stored, nullptr, false);
+        return http::ok(settings.is_object() ? settings : default_settings());
       }));
+  router.add(
+      "PUT", "/api/template",
+      signed_in(services,
+                [&services, templates](const Request& request, const Caller& caller) -> Response {
+                  auto settings = normalize_settings(request.body);
+                  if (!settings) return std::move(settings.error());
+                  auto workspace = acting_workspace(services, caller);
+                  if (!workspace) return std::move(workspace.error());
+                  auto stored =
+                      templates->put(workspace->workspace_id, caller.user.id,
+                                     settings->dump(-1, ' ', false, Json::error_handler_t::replace),
+                                     services.now());
+                  if (!stored) return services.internal_error("template.put", stored.error());
+                  return http::ok();
+                }));
 }
 
 }  // namespace skivra::server::api::templates
