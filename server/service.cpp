@@ -13,9 +13,13 @@
 #include "store/codes.hpp"
 #include "store/data_folder.hpp"
 #include "store/database.hpp"
+#include "store/jobs.hpp"
 
 namespace skivra::server {
 namespace {
+
+// No job kind is heavy yet; one worker runs them in turn.
+constexpr int kJobWorkers = 1;
 
 std::int64_t system_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,12 +52,15 @@ class RunningService final : public Service {
 
   void stop() override {
     if (http_) http_->stop();
+    if (job_runner) job_runner->stop();
   }
 
   ~RunningService() override { stop(); }
 
   std::unique_ptr<Logger> owned_log;
   std::unique_ptr<store::Database> database;
+  std::unique_ptr<store::Jobs> job_queue;
+  std::unique_ptr<jobs::Runner> job_runner;
   std::unique_ptr<api::Services> services;
   std::unique_ptr<http::CorsPolicy> cors;
   http::Router router;
@@ -78,7 +85,9 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
     return std::unexpected(folder.error());
   }
 
-  const int pool = options.io_threads + options.workers + 1;
+  // A connection for every thread that may hold one: I/O, password workers,
+  // job workers and the lease keeper, and one for start-up.
+  const int pool = options.io_threads + options.workers + kJobWorkers + 2;
   auto database = store::Database::open(options.data_dir / "skivra.db", pool);
   if (!database) return std::unexpected(database.error());
   service->database = std::move(*database);
@@ -117,6 +126,10 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   service->services =
       std::make_unique<api::Services>(*service->database, settings, log, hooks.clock_ms);
   api::Services& services = *service->services;
+  service->job_queue = std::make_unique<store::Jobs>(*service->database);
+  service->job_runner = std::make_unique<jobs::Runner>(
+      *service->job_queue, jobs::RunnerOptions{.workers = kJobWorkers}, hooks.clock_ms, log);
+  services.jobs = service->job_runner.get();
 
   if (options.trial_days) {
     auto set = store::Accounts(*service->database).set_signup_trial_days(*options.trial_days);
@@ -132,6 +145,10 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::dev::add_routes(service->router, services);
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));
+
+  // Jobs left running by a process that was killed are taken again once
+  // their lease runs out.
+  service->job_runner->start();
 
   if (options.port_file) {
     if (auto written = write_port_file(*options.port_file, port); !written) {

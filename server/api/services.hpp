@@ -1,6 +1,6 @@
 #pragma once
 // What every handler works with: the settings of this run, the database,
-// outgoing mail, the clock and the log. Built once by the server and shared
+// outgoing mail, the clock, the log and the job queue. Built once by the server and shared
 // by all threads.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "api/throttle.hpp"
 #include "crypto/secrets.hpp"  // PasswordCost
 #include "http/envelope.hpp"
+#include "jobs/runner.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "store/database.hpp"
@@ -63,6 +64,10 @@ struct Services {
   auth::Mailbox mailbox;
   Logger& log;
   std::function<std::int64_t()> clock_ms;
+  // The job queue and its workers: areas register handlers with
+  // jobs->handle(kind, ...) in add_routes and enqueue with jobs->enqueue.
+  // Set by the server before the routes are added.
+  server::jobs::Runner* jobs = nullptr;
 };
 
 }  // namespace skivra::server::api
