@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/services.hpp"
-#include "store/accounts.hpp"
 #include "http/envelope.hpp"
+#include "store/accounts.hpp"
 
 namespace skivra::server::api::auth {
 
