@@ -4,18 +4,22 @@
 #include <fstream>
 
 #include "api/analytics/analytics_routes.hpp"
-#include "api/auth/consent_page.hpp"
-#include "api/auth/identity_script.hpp"
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
 #include "http/server.hpp"
+#include "store/accounts.hpp"
+#include "store/codes.hpp"
 #include "store/data_folder.hpp"
 #include "store/database.hpp"
+#include "store/jobs.hpp"
 
 namespace skivra::server {
 namespace {
+
+// No job kind is heavy yet; one worker runs them in turn.
+constexpr int kJobWorkers = 1;
 
 std::int64_t system_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,12 +52,15 @@ class RunningService final : public Service {
 
   void stop() override {
     if (http_) http_->stop();
+    if (job_runner) job_runner->stop();
   }
 
   ~RunningService() override { stop(); }
 
   std::unique_ptr<Logger> owned_log;
   std::unique_ptr<store::Database> database;
+  std::unique_ptr<store::Jobs> job_queue;
+  std::unique_ptr<jobs::Runner> job_runner;
   std::unique_ptr<api::Services> services;
   std::unique_ptr<http::CorsPolicy> cors;
   http::Router router;
@@ -78,7 +85,9 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
     return std::unexpected(folder.error());
   }
 
-  const int pool = options.io_threads + options.workers + 1;
+  // A connection for every thread that may hold one: I/O, password workers,
+  // job workers and the lease keeper, and one for start-up.
+  const int pool = options.io_threads + options.workers + kJobWorkers + 2;
   auto database = store::Database::open(options.data_dir / "skivra.db", pool);
   if (!database) return std::unexpected(database.error());
   service->database = std::move(*database);
@@ -117,24 +126,29 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   service->services =
       std::make_unique<api::Services>(*service->database, settings, log, hooks.clock_ms);
   api::Services& services = *service->services;
+  service->job_queue = std::make_unique<store::Jobs>(*service->database);
+  service->job_runner = std::make_unique<jobs::Runner>(
+      *service->job_queue, jobs::RunnerOptions{.workers = kJobWorkers}, hooks.clock_ms, log);
+  services.jobs = service->job_runner.get();
 
   if (options.trial_days) {
-    if (auto set = services.accounts.set_signup_trial_days(*options.trial_days); !set) {
-      return std::unexpected(set.error());
-    }
+    auto set = store::Accounts(*service->database).set_signup_trial_days(*options.trial_days);
+    if (!set) return std::unexpected(set.error());
   }
-  if (auto purged = services.codes.purge(services.now() - 86400); !purged) {
+  if (auto purged = store::Codes(*service->database).purge(services.now() - 86400); !purged) {
     return std::unexpected(purged.error());
   }
 
   api::auth::add_routes(service->router, services);
-  api::auth::add_consent_routes(service->router, services);
-  api::auth::add_identity_script_routes(service->router, services);
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));
+
+  // Jobs left running by a process that was killed are taken again once
+  // their lease runs out.
+  service->job_runner->start();
 
   if (options.port_file) {
     if (auto written = write_port_file(*options.port_file, port); !written) {

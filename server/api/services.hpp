@@ -1,22 +1,20 @@
 #pragma once
-// What every handler works with: the stores, the settings of this run, the
-// clock and the log. Built once by the server and shared by all threads.
+// What every handler works with: the settings of this run, the database,
+// outgoing mail, the clock, the log and the job queue. Built once by the server and shared
+// by all threads.
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
-#include "api/auth/consent_requests.hpp"
 #include "api/auth/mailbox.hpp"
 #include "api/throttle.hpp"
-#include "crypto/secrets.hpp"
+#include "crypto/secrets.hpp"  // PasswordCost
 #include "http/envelope.hpp"
+#include "jobs/runner.hpp"
 #include "log.hpp"
 #include "options.hpp"
-#include "store/accounts.hpp"
-#include "store/codes.hpp"
-#include "store/documents.hpp"
+#include "store/database.hpp"
 
 namespace skivra::server::api {
 
@@ -39,22 +37,14 @@ struct Settings {
   AnalyticsLimits analytics;
 };
 
+// The shared core. Each area builds its own stores and state from the
+// database in its add_routes.
 struct Services {
-  Services(store::Database& database, Settings settings_in, Logger& log_in,
+  Services(store::Database& database_in, Settings settings_in, Logger& log_in,
            std::function<std::int64_t()> clock_ms_in)
       : settings(std::move(settings_in)),
-        accounts(database),
-        codes(database),
-        templates(database),
-        analytics(database),
+        database(database_in),
         mailbox(settings.local, log_in),
-        password_accounts(settings.password_per_account),
-        password_clients(settings.password_per_client),
-        email_clients(settings.email_per_client),
-        analytics_clients(
-            RateRule{static_cast<double>(settings.analytics.client_bytes_per_minute), 60 * 1000}),
-        analytics_total(
-            RateRule{static_cast<double>(settings.analytics.total_bytes_per_minute), 60 * 1000}),
         log(log_in),
         clock_ms(std::move(clock_ms_in)) {}
 
@@ -67,34 +57,17 @@ struct Services {
     return http::failure(500, "internal error");
   }
 
-  // Unknown addresses still pay for one password verification against this,
-  // so the reply time does not tell which addresses have a password.
-  const std::string& decoy_password_hash() {
-    std::call_once(decoy_once_, [this] {
-      decoy_hash_ = crypto::hash_password(crypto::random_token(16), settings.password_cost)
-                        .value_or(std::string());
-    });
-    return decoy_hash_;
-  }
-
   Settings settings;
-  store::Accounts accounts;
-  store::Codes codes;
-  store::Templates templates;
-  store::Analytics analytics;
+  store::Database& database;
+  // Outgoing mail: the sign-in codes, and in local mode the mailbox the dev
+  // pages read.
   auth::Mailbox mailbox;
-  auth::ConsentRequests consent_requests;
-  Backoff password_accounts;    // keyed by e-mail address
-  Backoff password_clients;     // keyed by client_key()
-  RateLimit email_clients;      // keyed by client_key()
-  RateLimit analytics_clients;  // bytes of events, keyed by client_key()
-  RateLimit analytics_total;    // bytes of events, one key for everyone
   Logger& log;
   std::function<std::int64_t()> clock_ms;
-
- private:
-  std::once_flag decoy_once_;
-  std::string decoy_hash_;
+  // The job queue and its workers: areas register handlers with
+  // jobs->handle(kind, ...) in add_routes and enqueue with jobs->enqueue.
+  // Set by the server before the routes are added.
+  server::jobs::Runner* jobs = nullptr;
 };
 
 }  // namespace skivra::server::api

@@ -77,12 +77,13 @@ std::string token_digest(std::string_view token) {
 
 std::expected<Caller, http::Response> authenticate(Services& services,
                                                    const http::Request& request) {
+  store::Accounts accounts(services.database);
   const auto token = bearer_token(request);
   if (!token) return std::unexpected(http::failure(401, text::kUnauthorized));
-  auto session = services.accounts.live_session(token_digest(*token), services.now());
+  auto session = accounts.live_session(token_digest(*token), services.now());
   if (!session) return std::unexpected(services.internal_error("session", session.error()));
   if (!*session) return std::unexpected(http::failure(401, text::kUnauthorized));
-  auto user = services.accounts.user_by_id((*session)->user_id);
+  auto user = accounts.user_by_id((*session)->user_id);
   if (!user) return std::unexpected(services.internal_error("session.user", user.error()));
   if (!*user) return std::unexpected(http::failure(401, text::kUnauthorized));
 
@@ -90,7 +91,7 @@ std::expected<Caller, http::Response> authenticate(Services& services,
   const auto workspace_token = request.header("X-Workspace-Token");
   if (workspace_token && !workspace_token->empty()) {
     if (workspace_token->size() <= kMaxWorkspaceToken) {
-      auto membership = services.accounts.membership(caller.user.id, *workspace_token);
+      auto membership = accounts.membership(caller.user.id, *workspace_token);
       if (!membership) {
         return std::unexpected(services.internal_error("session.workspace", membership.error()));
       }
@@ -123,11 +124,12 @@ http::Handler local_convenience(Services& services, http::Handler handler) {
 
 std::expected<store::Membership, http::Response> acting_workspace(Services& services,
                                                                   const Caller& caller) {
+  store::Accounts accounts(services.database);
   if (caller.workspace) return *caller.workspace;
   if (caller.foreign_workspace) {
     return std::unexpected(http::refused(kWorkspaceForbidden, text::kWorkspaceForbidden));
   }
-  auto memberships = services.accounts.memberships(caller.user.id);
+  auto memberships = accounts.memberships(caller.user.id);
   if (!memberships) {
     return std::unexpected(services.internal_error("workspace", memberships.error()));
   }
@@ -140,10 +142,11 @@ std::expected<store::Membership, http::Response> acting_workspace(Services& serv
 
 std::expected<std::string, http::Response> open_session(Services& services, std::int64_t user_id,
                                                         std::string_view method) {
+  store::Accounts accounts(services.database);
   std::string token = crypto::random_token(kSessionTokenBytes);
   const std::int64_t now = services.now();
-  auto added = services.accounts.add_session(user_id, token_digest(token), method, now,
-                                             now + services.settings.session_lifetime_seconds);
+  auto added = accounts.add_session(user_id, token_digest(token), method, now,
+                                    now + services.settings.session_lifetime_seconds);
   if (!added) return std::unexpected(services.internal_error("session.open", added.error()));
   return token;
 }

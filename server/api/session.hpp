@@ -10,6 +10,7 @@
 
 #include "api/services.hpp"
 #include "http/router.hpp"
+#include "store/accounts.hpp"
 
 namespace skivra::server::api {
 

@@ -14,11 +14,6 @@ Response envelope(unsigned status, int code, std::string_view msg, Json data) {
   return response;
 }
 
-std::unexpected<BodyError> wrong(std::string_view key, std::string_view expected) {
-  return std::unexpected(
-      BodyError{"\"" + std::string(key) + "\" must be " + std::string(expected)});
-}
-
 // Deeper documents are refused before parsing: serialising or walking them
 // later recurses once per level.
 constexpr int kMaxDepth = 64;
@@ -85,51 +80,14 @@ std::expected<Json, BodyError> parse_json(std::string_view text) {
   return json;
 }
 
-std::expected<Body, BodyError> Body::parse(std::string_view text) {
+std::expected<Json, BodyError> parse_object(std::string_view text, bool empty_is_object) {
+  if (empty_is_object && text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return Json::object();
+  }
   auto json = parse_json(text);
   if (!json) return std::unexpected(json.error());
   if (!json->is_object()) return std::unexpected(BodyError{"the body must be a JSON object"});
-  return Body(std::move(*json));
-}
-
-std::expected<Body, BodyError> Body::parse_optional(std::string_view text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Body(Json::object());
-  return parse(text);
-}
-
-bool Body::has(std::string_view key) const { return json_.contains(key); }
-
-bool Body::is_null(std::string_view key) const {
-  auto it = json_.find(key);
-  return it == json_.end() || it->is_null();
-}
-
-std::expected<std::string, BodyError> Body::string(std::string_view key) const {
-  auto it = json_.find(key);
-  if (it == json_.end() || !it->is_string()) return wrong(key, "a string");
-  return it->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, BodyError> Body::optional_string(
-    std::string_view key) const {
-  auto it = json_.find(key);
-  if (it == json_.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return wrong(key, "a string");
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-std::expected<std::optional<bool>, BodyError> Body::optional_bool(std::string_view key) const {
-  auto it = json_.find(key);
-  if (it == json_.end() || it->is_null()) return std::optional<bool>();
-  if (!it->is_boolean()) return wrong(key, "true or false");
-  return std::optional<bool>(it->get<bool>());
-}
-
-std::expected<std::optional<Json>, BodyError> Body::optional_object(std::string_view key) const {
-  auto it = json_.find(key);
-  if (it == json_.end() || it->is_null()) return std::optional<Json>();
-  if (!it->is_object()) return wrong(key, "an object");
-  return std::optional<Json>(*it);
+  return json;
 }
 
 }  // namespace skivra::server::http

@@ -1,5 +1,5 @@
 #pragma once
-// The reply envelope {code, msg, data} and the JSON request body reader.
+// The reply envelope {code, msg, data} and the JSON request body parser.
 
 #include <nlohmann/json.hpp>
 
@@ -35,26 +35,10 @@ inline std::unexpected<BodyError> body_error(std::string message) {
 // Parses any JSON document of reasonable nesting depth.
 std::expected<Json, BodyError> parse_json(std::string_view text);
 
-// Reads a request body that must be one JSON object, with typed access to
-// its members. Every accessor names the member in its error.
-class Body {
- public:
-  static std::expected<Body, BodyError> parse(std::string_view text);
-  // An empty body counts as {} (calls that take nothing).
-  static std::expected<Body, BodyError> parse_optional(std::string_view text);
-
-  std::expected<std::string, BodyError> string(std::string_view key) const;
-  std::expected<std::optional<std::string>, BodyError> optional_string(std::string_view key) const;
-  std::expected<std::optional<bool>, BodyError> optional_bool(std::string_view key) const;
-  std::expected<std::optional<Json>, BodyError> optional_object(std::string_view key) const;
-  bool has(std::string_view key) const;
-  bool is_null(std::string_view key) const;
-  const Json& json() const { return json_; }
-
- private:
-  explicit Body(Json json) : json_(std::move(json)) {}
-  Json json_;
-};
+// A request body that must be one JSON object; when `empty_is_object`, an
+// empty body counts as {} (calls that take nothing). http/body_reader.hpp
+// reads its members.
+std::expected<Json, BodyError> parse_object(std::string_view text, bool empty_is_object = false);
 
 // 400 reply for a body error.
 Response bad_body(const BodyError& error);

@@ -59,6 +59,13 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::string_view> Request::path_param(std::string_view name) const {
+  for (const auto& [key, value] : path_params) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Request::query_param(std::string_view name) const {
   for (auto& [key, value] : parse_query(query)) {
     if (key == name) return std::move(value);

@@ -21,6 +21,10 @@ struct Request {
   std::string body;
   bool peer_is_loopback = false;
   std::string peer_address;  // the client's IP address as text; empty when unknown
+  Fields path_params;        // decoded values of the route's "{name}" segments
+
+  // Value of the route's "{name}" segment, if the route has one.
+  std::optional<std::string_view> path_param(std::string_view name) const;
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -54,7 +54,7 @@ TEST(Envelope, RepliesCarryCodeMsgAndData) {
   EXPECT_EQ(Json::parse(missing.body)["code"], 404);
 }
 
-TEST(Envelope, BodyReaderNamesTheFieldThatIsWrong) {
+TEST(Envelope, BodiesMustBeOneJsonObject) {
   const struct {
     const char* text;
     const char* error;  // empty: parses
@@ -68,7 +68,7 @@ TEST(Envelope, BodyReaderNamesTheFieldThatIsWrong) {
   };
   for (const auto& b : bodies) {
     SCOPED_TRACE(b.text);
-    auto body = Body::parse(b.text);
+    auto body = parse_object(b.text);
     if (*b.error == '\0') {
       EXPECT_TRUE(body);
     } else {
@@ -76,18 +76,9 @@ TEST(Envelope, BodyReaderNamesTheFieldThatIsWrong) {
       EXPECT_EQ(body.error().message, b.error);
     }
   }
-  auto body = Body::parse(R"({"s":"x","n":5,"b":true,"o":{},"z":null})").value();
-  EXPECT_EQ(body.string("s").value(), "x");
-  EXPECT_EQ(body.string("n").error().message, "\"n\" must be a string");
-  EXPECT_EQ(body.string("missing").error().message, "\"missing\" must be a string");
-  EXPECT_FALSE(body.optional_string("z").value());
-  EXPECT_FALSE(body.optional_string("missing").value());
-  EXPECT_FALSE(body.optional_string("b"));
-  EXPECT_EQ(body.optional_bool("b").value(), true);
-  EXPECT_FALSE(body.optional_bool("s"));
-  EXPECT_TRUE(body.optional_object("o").value());
-  EXPECT_FALSE(body.optional_object("s"));
-  EXPECT_TRUE(Body::parse_optional("  ").value().json().empty());
+  EXPECT_TRUE(parse_object("  ", true).value().empty());
+  EXPECT_EQ(parse_object("  ").error().message, "the body is not valid JSON");
+  EXPECT_EQ(parse_object("[]", true).error().message, "the body must be a JSON object");
 }
 
 TEST(Envelope, HiddenBytesAndRepeatedKeysAreRefused) {
@@ -110,7 +101,7 @@ TEST(Envelope, HiddenBytesAndRepeatedKeysAreRefused) {
   };
   for (const auto& b : bodies) {
     SCOPED_TRACE(b.text);
-    auto body = Body::parse(b.text);
+    auto body = parse_object(b.text);
     if (*b.error == '\0') {
       EXPECT_TRUE(body) << body.error().message;
     } else {

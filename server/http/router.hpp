@@ -1,6 +1,13 @@
 #pragma once
-// Exact-path routing. Unknown paths under /api/ (and /dev/) answer 404 in
-// the envelope; every other unknown path goes to the fallback (the site).
+// Path routing. A path is either exact ("/api/template") or has parameter
+// segments ("/api/people/{token}/audios"), each matching one non-empty,
+// percent-decoded path segment. For a method, exact paths win over
+// parameter paths, and between parameter paths a literal segment wins over a
+// parameter at the first place they differ; a method only a matching
+// parameter path has goes there. A path that matches but not with the
+// request's method answers 405 with every matching path's methods in Allow.
+// Unknown paths under /api/ (and /dev/) answer 404 in the envelope; every
+// other unknown path goes to the fallback (the site).
 
 #include <functional>
 #include <map>
@@ -8,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "http/message.hpp"
 
@@ -29,16 +37,37 @@ struct Route {
 
 class Router {
  public:
+  // `path` may contain "{name}" segments; the handler reads their values
+  // with request.path_param("name").
   void add(std::string method, std::string path, Handler handler, bool offload = false,
            Screen screen = {});
   void set_fallback(Handler handler) { fallback_ = Route{std::move(handler), false, {}}; }
   // The route for `request`, or the response to send when there is none or
-  // its screen refuses the request.
-  std::variant<const Route*, Response> find(const Request& request) const;
+  // its screen refuses the request. Fills request.path_params.
+  std::variant<const Route*, Response> find(Request& request) const;
 
  private:
-  std::map<std::pair<std::string, std::string>, Route, std::less<>> routes_;
-  std::map<std::string, std::string, std::less<>> allowed_;  // path -> "GET, PUT"
+  struct Segment {
+    std::string text;  // the literal, or the parameter's name
+    bool parameter = false;
+  };
+  // The routes of one path, methods in the order they were added (the
+  // order of the Allow header).
+  struct PathRoutes {
+    std::vector<Segment> segments;  // empty for exact paths
+    std::vector<std::pair<std::string, Route>> methods;
+  };
+  struct Match {
+    const PathRoutes* routes;
+    Fields params;
+  };
+
+  static std::optional<Fields> match(const PathRoutes& routes,
+                                     const std::vector<std::string_view>& path);
+  std::vector<Match> candidates(std::string_view path) const;
+
+  std::map<std::string, PathRoutes, std::less<>> exact_;
+  std::vector<PathRoutes> patterns_;  // in precedence order
   std::optional<Route> fallback_;
 };
 

@@ -181,6 +181,29 @@ INSERT INTO signup_defaults VALUES (1, 'free', 'business', 0, 1800);
     R"sql(
 ALTER TABLE analytics_events ADD COLUMN profile_id TEXT;
 )sql",
+    // 3: the durable job queue. Times are epoch milliseconds; `worker` and
+    // `lease_until_ms` are set while a run holds the job.
+    R"sql(
+CREATE TABLE jobs (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  payload TEXT NOT NULL,  -- JSON
+  state TEXT NOT NULL CHECK (state IN ('queued', 'running', 'done', 'failed', 'cancelled')),
+  attempts INTEGER NOT NULL CHECK (attempts >= 0),
+  max_attempts INTEGER NOT NULL CHECK (max_attempts >= 1),
+  retry_delay_ms INTEGER NOT NULL,
+  max_retry_delay_ms INTEGER NOT NULL,
+  progress INTEGER NOT NULL CHECK (progress BETWEEN 0 AND 100),
+  error TEXT,
+  cancel_requested INTEGER NOT NULL,
+  worker TEXT,
+  lease_until_ms INTEGER,
+  created_at_ms INTEGER NOT NULL,
+  run_after_ms INTEGER NOT NULL,
+  finished_at_ms INTEGER
+) STRICT;
+CREATE INDEX jobs_due ON jobs (state, run_after_ms);
+)sql",
 };
 
 }  // namespace

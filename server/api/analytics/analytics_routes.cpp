@@ -259,41 +259,61 @@ Response too_many_events(std::int64_t wait_ms) {
   return response;
 }
 
+// What the collector keeps: the events, the allowances of the clients and
+// of everyone together, and the retention.
+struct Collector {
+  explicit Collector(Services& services)
+      : core(services),
+        analytics(services.database),
+        clients(RateRule{static_cast<double>(services.settings.analytics.client_bytes_per_minute),
+                         60 * 1000}),
+        total(RateRule{static_cast<double>(services.settings.analytics.total_bytes_per_minute),
+                       60 * 1000}),
+        retention(services.settings.analytics) {}
+
+  Services& core;
+  store::Analytics analytics;
+  RateLimit clients;  // bytes of events, keyed by client_key()
+  RateLimit total;    // bytes of events, one key for everyone
+  Retention retention;
+};
+
 // Charges `bytes` to the client's and to everyone's allowance; a refusal is
 // the 429 reply.
-std::optional<Response> admit(Services& services, const Request& request, std::int64_t bytes) {
+std::optional<Response> admit(Collector& collector, const Request& request, std::int64_t bytes) {
   const std::string client = client_key(request.peer_address);
   const auto cost = static_cast<double>(bytes);
-  const std::int64_t now = services.now_ms();
-  if (const auto wait = services.analytics_clients.take(client, cost, now); wait > 0) {
+  const std::int64_t now = collector.core.now_ms();
+  if (const auto wait = collector.clients.take(client, cost, now); wait > 0) {
     return too_many_events(wait);
   }
-  if (const auto wait = services.analytics_total.take("", cost, now); wait > 0) {
-    services.analytics_clients.refund(client, cost);
+  if (const auto wait = collector.total.take("", cost, now); wait > 0) {
+    collector.clients.refund(client, cost);
     return too_many_events(wait);
   }
   return std::nullopt;
 }
 
 // Stores the events of `request` and returns how many there were.
-std::expected<std::size_t, Response> collect(Services& services, Retention& retention,
-                                             const Request& request) {
+std::expected<std::size_t, Response> collect(Collector& collector, const Request& request) {
+  Services& services = collector.core;
   auto events = parse_events(request.body, services.now_ms());
   if (!events) return std::unexpected(http::bad_body(events.error()));
   if (events->empty()) return 0;
   std::int64_t bytes = 0;
   for (const auto& event : *events) bytes += event.stored_bytes();
-  if (auto refusal = admit(services, request, bytes)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = admit(collector, request, bytes)) return std::unexpected(std::move(*refusal));
   // Anonymous visitors are welcome; a valid session ties the events to its user.
   if (request.header("Authorization")) {
     if (auto caller = authenticate(services, request)) {
       for (auto& event : *events) event.user_id = caller->user.id;
     }
   }
-  if (auto stored = services.analytics.add(*events); !stored) {
+  if (auto stored = collector.analytics.add(*events); !stored) {
     return std::unexpected(services.internal_error("analytics.add", stored.error()));
   }
-  if (auto kept = retention.stored(services.analytics, bytes, services.now_ms()); !kept) {
+  if (auto kept = collector.retention.stored(collector.analytics, bytes, services.now_ms());
+      !kept) {
     return std::unexpected(services.internal_error("analytics.retention", kept.error()));
   }
   return events->size();
@@ -302,47 +322,44 @@ std::expected<std::size_t, Response> collect(Services& services, Retention& rete
 }  // namespace
 
 void add_routes(http::Router& router, Services& services) {
-  auto retention = std::make_shared<Retention>(services.settings.analytics);
-  router.add("POST", "/api/analytics/events",
-             [&services, retention](const Request& request) -> Response {
-               auto stored = collect(services, *retention, request);
-               if (!stored) return std::move(stored.error());
-               return http::ok({{"accepted", *stored}});
-             });
+  auto collector = std::make_shared<Collector>(services);
+  router.add("POST", "/api/analytics/events", [collector](const Request& request) -> Response {
+    auto stored = collect(*collector, request);
+    if (!stored) return std::move(stored.error());
+    return http::ok({{"accepted", *stored}});
+  });
   // The analytics client posts to "<apiUrl>/track" and reads the device and
   // session ids from a bare JSON reply.
-  router.add(
-      "POST", "/api/analytics/track", [&services, retention](const Request& request) -> Response {
-        auto stored = collect(services, *retention, request);
-        if (!stored) return std::move(stored.error());
-        const std::string browser =
-            std::string(request.header("openpanel-client-id").value_or("")) + "\n" +
-            std::string(request.header("User-Agent").value_or(""));
-        Response response;
-        response.body =
-            Json{{"deviceId",
-                  crypto::base64url(crypto::digest_bytes(crypto::sha256(browser))).substr(0, 22)},
-                 {"sessionId", crypto::random_token(16)}}
-                .dump();
-        return response;
-      });
+  router.add("POST", "/api/analytics/track", [collector](const Request& request) -> Response {
+    auto stored = collect(*collector, request);
+    if (!stored) return std::move(stored.error());
+    const std::string browser = std::string(request.header("openpanel-client-id").value_or("")) +
+                                "\n" + std::string(request.header("User-Agent").value_or(""));
+    Response response;
+    response.body =
+        Json{{"deviceId",
+              crypto::base64url(crypto::digest_bytes(crypto::sha256(browser))).substr(0, 22)},
+             {"sessionId", crypto::random_token(16)}}
+            .dump();
+    return response;
+  });
 
-  router.add("GET", "/dev/analytics",
-             local_convenience(services, [&services](const Request& request) -> Response {
-               std::int64_t after = 0;
-               if (auto text = request.query_param("after")) {
-                 const auto [end, ec] =
-                     std::from_chars(text->data(), text->data() + text->size(), after);
-                 if (ec != std::errc() || end != text->data() + text->size()) {
-                   return http::failure(400, "after must be an event id");
-                 }
-               }
-               auto events = services.analytics.list(request.query_param("name"), after, 1000);
-               if (!events) return services.internal_error("analytics.list", events.error());
-               Json list = Json::array();
-               for (const auto& event : *events) list.push_back(event_json(event));
-               return http::ok({{"list", std::move(list)}});
-             }));
+  router.add(
+      "GET", "/dev/analytics",
+      local_convenience(services, [&services, collector](const Request& request) -> Response {
+        std::int64_t after = 0;
+        if (auto text = request.query_param("after")) {
+          const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), after);
+          if (ec != std::errc() || end != text->data() + text->size()) {
+            return http::failure(400, "after must be an event id");
+          }
+        }
+        auto events = collector->analytics.list(request.query_param("name"), after, 1000);
+        if (!events) return services.internal_error("analytics.list", events.error());
+        Json list = Json::array();
+        for (const auto& event : *events) list.push_back(event_json(event));
+        return http::ok({{"list", std::move(list)}});
+      }));
 }
 
 }  // namespace skivra::server::api::analytics

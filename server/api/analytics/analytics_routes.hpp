@@ -6,6 +6,7 @@
 
 #include "api/services.hpp"
 #include "http/router.hpp"
+#include "store/documents.hpp"
 
 namespace skivra::server::api::analytics {
 

@@ -87,11 +87,11 @@ std::string hidden(std::string_view name, std::string_view value) {
          "\">";
 }
 
-Response consent_form(Services& services, ConsentRequest request, std::string_view error) {
+Response consent_form(Area& auth, ConsentRequest request, std::string_view error) {
   const std::string client = request.client_id;
   const std::string scope = request.scope;
-  request.expires_at = services.now() + kRequestTtlSeconds;
-  const std::string id = services.consent_requests.add(std::move(request));
+  request.expires_at = auth.core.now() + kRequestTtlSeconds;
+  const std::string id = auth.consent_requests.add(std::move(request));
   const std::string id_field = hidden("request", id);
 
   std::string content = "<h1>Choose an account</h1>\n<p>to continue to <b id=\"client\">";
@@ -102,8 +102,8 @@ Response consent_form(Services& services, ConsentRequest request, std::string_vi
   }
   if (!error.empty()) content += "<p class=\"error\" id=\"error\">" + html_escape(error) + "</p>\n";
 
-  auto users = services.accounts.recent_users(kListedAccounts);
-  if (!users) return services.internal_error("consent.accounts", users.error());
+  auto users = auth.accounts.recent_users(kListedAccounts);
+  if (!users) return auth.core.internal_error("consent.accounts", users.error());
   if (!users->empty()) {
     content += "<ul id=\"accounts\">\n";
     for (const auto& user : *users) {
@@ -131,7 +131,7 @@ Response consent_form(Services& services, ConsentRequest request, std::string_vi
   return html(200, page("Sign in", content));
 }
 
-Response show(Services& services, const Request& request) {
+Response show(Area& auth, const Request& request) {
   ConsentRequest consent;
   consent.redirect_uri = request.query_param("redirect_uri").value_or("");
   consent.client_id = request.query_param("client_id").value_or("");
@@ -139,7 +139,7 @@ Response show(Services& services, const Request& request) {
   consent.state = request.query_param("state");
   consent.code_challenge = request.query_param("code_challenge");
   // Without an acceptable redirect address there is nowhere safe to answer.
-  if (!redirect_allowed(consent.redirect_uri, services.settings.public_url)) {
+  if (!redirect_allowed(consent.redirect_uri, auth.core.settings.public_url)) {
     return error_page(400, "The redirect address is not registered for this server.");
   }
   if (consent.client_id.empty()) return error_page(400, "The request names no client.");
@@ -152,10 +152,10 @@ Response show(Services& services, const Request& request) {
       return redirect_error(consent, "invalid_request");
     }
   }
-  return consent_form(services, std::move(consent), "");
+  return consent_form(auth, std::move(consent), "");
 }
 
-Response answer(Services& services, const Request& request) {
+Response answer(Area& auth, const Request& request) {
   const http::Fields form = http::parse_query(request.body);
   auto field = [&form](std::string_view name) -> std::string {
     for (const auto& [key, value] : form) {
@@ -163,25 +163,25 @@ Response answer(Services& services, const Request& request) {
     }
     return {};
   };
-  auto consent = services.consent_requests.take(field("request"), services.now());
+  auto consent = auth.consent_requests.take(field("request"), auth.core.now());
   if (!consent) {
     return error_page(400, "This sign-in request has expired. Start the sign-in again.");
   }
   if (field("decision") != "approve") return redirect_error(*consent, "access_denied");
 
   const auto email = normalize_email(field("email"));
-  if (!email) return consent_form(services, std::move(*consent), "Enter a valid email address.");
+  if (!email) return consent_form(auth, std::move(*consent), "Enter a valid email address.");
   auto name = normalize_name(field("name"));
   if (!name) name = normalize_name(email->substr(0, email->find('@')));
 
-  const std::int64_t now = services.now();
+  const std::int64_t now = auth.core.now();
   const std::string code = crypto::random_token(32);
-  auto added = services.codes.add_oauth_code(
+  auto added = auth.codes.add_oauth_code(
       store::OAuthCode{token_digest(code), *email, name.value_or(*email), consent->client_id,
                        consent->redirect_uri, consent->scope, consent->code_challenge, now,
-                       now + services.settings.authorization_ttl_seconds});
-  if (!added) return services.internal_error("consent.code", added.error());
-  services.log.info("consent.approved", {{"email", *email}, {"client_id", consent->client_id}});
+                       now + auth.core.settings.authorization_ttl_seconds});
+  if (!added) return auth.core.internal_error("consent.code", added.error());
+  auth.core.log.info("consent.approved", {{"email", *email}, {"client_id", consent->client_id}});
   if (consent->state) {
     return redirect(
         with_query(consent->redirect_uri, {{"code", code}, {"state", *consent->state}}));
@@ -191,11 +191,10 @@ Response answer(Services& services, const Request& request) {
 
 }  // namespace
 
-void add_consent_routes(http::Router& router, Services& services) {
-  auto bind = [&services](Response (*handler)(Services&, const Request&)) {
-    return local_convenience(services, [&services, handler](const Request& request) {
-      return handler(services, request);
-    });
+void add_consent_routes(http::Router& router, const std::shared_ptr<Area>& area) {
+  auto bind = [&area](Response (*handler)(Area&, const Request&)) {
+    return local_convenience(
+        area->core, [area, handler](const Request& request) { return handler(*area, request); });
   };
   router.add("GET", std::string(kConsentPath), bind(show));
   router.add("POST", std::string(kConsentPath), bind(answer));

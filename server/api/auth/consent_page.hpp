@@ -1,8 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
-#include "api/services.hpp"
+#include "api/auth/area.hpp"
 #include "http/router.hpp"
 
 namespace skivra::server::api::auth {
@@ -11,6 +12,8 @@ namespace skivra::server::api::auth {
 // only swap the origin.
 inline constexpr std::string_view kConsentPath = "/o/oauth2/v2/auth";
 
-void add_consent_routes(http::Router& router, Services& services);
+// Registered by add_routes, which builds the area the consent page shares
+// with the sign-in calls.
+void add_consent_routes(http::Router& router, const std::shared_ptr<Area>& area);
 
 }  // namespace skivra::server::api::auth

@@ -109,7 +109,8 @@ Json grant_json(const store::Grant& grant) {
 std::expected<Json, http::Response> user_record(Services& services, const store::User& user,
                                                 const std::optional<store::Membership>& preferred) {
   const std::int64_t now = services.now();
-  auto memberships = services.accounts.memberships(user.id);
+  store::Accounts accounts(services.database);
+  auto memberships = accounts.memberships(user.id);
   if (!memberships) return std::unexpected(services.internal_error("me", memberships.error()));
 
   const store::Membership* current = nullptr;
@@ -139,20 +140,20 @@ std::expected<Json, http::Response> user_record(Services& services, const store:
                  {"models", nullptr}};
 
   if (current != nullptr) {
-    auto stored = services.accounts.subscription(current->workspace_id);
+    auto stored = accounts.subscription(current->workspace_id);
     if (!stored) return std::unexpected(services.internal_error("me", stored.error()));
     if (*stored) {
       // The base plan matters only once a trial has ended.
       std::string base_plan;
       if ((*stored)->status == "trialing" && (*stored)->period_end <= now) {
-        auto base = services.accounts.base_plan_name();
+        auto base = accounts.base_plan_name();
         if (!base) return std::unexpected(services.internal_error("me", base.error()));
         base_plan = std::move(*base);
       }
       const auto subscription = effective_subscription(**stored, now, base_plan);
-      auto plan = services.accounts.plan(subscription.plan_name);
+      auto plan = accounts.plan(subscription.plan_name);
       if (!plan) return std::unexpected(services.internal_error("me", plan.error()));
-      auto usage = services.accounts.usage(current->workspace_id, subscription.period_start);
+      auto usage = accounts.usage(current->workspace_id, subscription.period_start);
       if (!usage) return std::unexpected(services.internal_error("me", usage.error()));
       record["subscription"] = subscription_json(subscription);
       if (*plan) {
@@ -162,7 +163,7 @@ std::expected<Json, http::Response> user_record(Services& services, const store:
     }
   }
 
-  auto grants = services.accounts.grants(user.id);
+  auto grants = accounts.grants(user.id);
   if (!grants) return std::unexpected(services.internal_error("me", grants.error()));
   record["grant_balance"] = grant_balance_json(*grants, now);
   return record;

@@ -9,6 +9,7 @@
 
 #include "api/services.hpp"
 #include "http/envelope.hpp"
+#include "store/accounts.hpp"
 
 namespace skivra::server::api::auth {
 

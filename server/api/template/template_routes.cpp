@@ -1,11 +1,12 @@
 #include "api/template/template_routes.hpp"
 
 #include "api/session.hpp"
+#include "http/body_reader.hpp"
+#include "store/documents.hpp"
 
 namespace skivra::server::api::templates {
 namespace {
 
-using http::BodyError;
 using http::Json;
 using http::Request;
 using http::Response;
@@ -21,17 +22,70 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::expected<bool, BodyError> enabled_of(const Json& body, const char* section) {
-  auto it = body.find(section);
-  if (it == body.end() || !it->is_object()) {
-    return http::body_error("\"" + std::string(section) + "\" must be an object");
+// Untitled items are dropped, as the page drops them; the rest are kept as
+// {insight, description}.
+std::optional<Response> normalized_items(std::optional<std::vector<Json>>& list) {
+  if (!list) return std::nullopt;
+  std::vector<Json> items;
+  for (const Json& item : *list) {
+    if (!item.is_object()) return http::bad_body({"every insight item must be an object"});
+    auto title = item.find("insight");
+    auto description = item.find("description");
+    if (title == item.end() || !title->is_string()) {
+      return http::bad_body({"\"insight\" of an item must be a string"});
+    }
+    if (description != item.end() && !description->is_null() && !description->is_string()) {
+      return http::bad_body({"\"description\" of an item must be a string"});
+    }
+    const std::string title_text = title->get<std::string>();
+    const std::string description_text = description != item.end() && description->is_string()
+                                             ? description->get<std::string>()
+                                             : std::string();
+    if (trimmed(title_text).empty()) continue;
+    if (title_text.size() > kMaxTitle || description_text.size() > kMaxDescription) {
+      return http::bad_body({"an insight item is too long"});
+    }
+    items.push_back({{"insight", title_text}, {"description", description_text}});
   }
-  auto enabled = it->find("enabled");
-  if (enabled == it->end() || !enabled->is_boolean()) {
-    return http::body_error("\"" + std::string(section) + ".enabled\" must be true or false");
-  }
-  return enabled->get<bool>();
+  if (items.size() > kMaxItems) return http::bad_body({"at most 50 insight items"});
+  list = std::move(items);
+  return std::nullopt;
 }
+
+std::optional<Response> prompt_within_limit(std::optional<std::string>& prompt) {
+  if (prompt && prompt->size() > kMaxPrompt) {
+    return http::bad_body({"\"insight.custom_prompt\" is too long"});
+  }
+  return std::nullopt;
+}
+
+struct Section {
+  bool enabled = false;
+  static constexpr auto fields() { return std::tuple(http::field("enabled", &Section::enabled)); }
+};
+
+struct InsightSection {
+  bool enabled = false;
+  std::optional<std::vector<Json>> items;
+  std::optional<std::string> custom_prompt;
+  static constexpr auto fields() {
+    using S = InsightSection;
+    return std::tuple(http::field("enabled", &S::enabled),
+                      http::field("items", &S::items, normalized_items),
+                      http::field("custom_prompt", &S::custom_prompt, prompt_within_limit));
+  }
+};
+
+struct SettingsBody {
+  Section overview;
+  Section outline;
+  InsightSection insight;
+  static constexpr auto fields() {
+    using B = SettingsBody;
+    return std::tuple(http::field("overview", &B::overview), http::field("outline", &B::outline),
+                      http::field("insight", &B::insight));
+  }
+};
 
 }  // namespace
 
@@ -41,81 +95,46 @@ Json default_settings() {
           {"insight", {{"enabled", true}, {"items", Json::array()}, {"custom_prompt", ""}}}};
 }
 
-std::expected<Json, BodyError> normalize_settings(const Json& body) {
-  auto overview = enabled_of(body, "overview");
-  if (!overview) return std::unexpected(overview.error());
-  auto outline = enabled_of(body, "outline");
-  if (!outline) return std::unexpected(outline.error());
-  auto insight_enabled = enabled_of(body, "insight");
-  if (!insight_enabled) return std::unexpected(insight_enabled.error());
-  const Json& insight = body["insight"];
-
-  Json items = Json::array();
-  if (auto list = insight.find("items"); list != insight.end() && !list->is_null()) {
-    if (!list->is_array()) return http::body_error("\"insight.items\" must be a list");
-    for (const Json& item : *list) {
-      if (!item.is_object()) return http::body_error("every insight item must be an object");
-      auto title = item.find("insight");
-      auto description = item.find("description");
-      if (title == item.end() || !title->is_string()) {
-        return http::body_error("\"insight\" of an item must be a string");
-      }
-      if (description != item.end() && !description->is_null() && !description->is_string()) {
-        return http::body_error("\"description\" of an item must be a string");
-      }
-      const std::string title_text = title->get<std::string>();
-      const std::string description_text = description != item.end() && description->is_string()
-                                               ? description->get<std::string>()
-                                               : std::string();
-      if (trimmed(title_text).empty()) continue;  // the page drops untitled items too
-      if (title_text.size() > kMaxTitle || description_text.size() > kMaxDescription) {
-        return http::body_error("an insight item is too long");
-      }
-      items.push_back({{"insight", title_text}, {"description", description_text}});
-    }
-  }
-  if (items.size() > kMaxItems) return http::body_error("at most 50 insight items");
-
-  std::string prompt;
-  if (auto custom = insight.find("custom_prompt"); custom != insight.end() && !custom->is_null()) {
-    if (!custom->is_string()) return http::body_error("\"insight.custom_prompt\" must be a string");
-    prompt = custom->get<std::string>();
-    if (prompt.size() > kMaxPrompt)
-      return http::body_error("\"insight.custom_prompt\" is too long");
-  }
-  return Json{
-      {"overview", {{"enabled", *overview}}},
-      {"outline", {{"enabled", *outline}}},
-      {"insight",
-       {{"enabled", *insight_enabled}, {"items", std::move(items)}, {"custom_prompt", prompt}}}};
+std::expected<Json, Response> normalize_settings(std::string_view body) {
+  auto settings = http::read_body<SettingsBody>(body);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  const InsightSection& insight = settings->insight;
+  return Json{{"overview", {{"enabled", settings->overview.enabled}}},
+              {"outline", {{"enabled", settings->outline.enabled}}},
+              {"insight",
+               {{"enabled", insight.enabled},
+                {"items", insight.items.value_or(std::vector<Json>())},
+                {"custom_prompt", insight.custom_prompt.value_or("")}}}};
 }
 
 void add_routes(http::Router& router, Services& services) {
-  router.add("GET", "/api/template",
-             signed_in(services, [&services](const Request&, const Caller& caller) -> Response {
-               auto workspace = acting_workspace(services, caller);
-               if (!workspace) return std::move(workspace.error());
-               auto stored = services.templates.get(workspace->workspace_id, caller.user.id);
-               if (!stored) return services.internal_error("template.get", stored.error());
-               if (!*stored) return http::ok(default_settings());
-               Json settings = Json::parse(**stored, nullptr, false);
-               return http::ok(settings.is_object() ? settings : default_settings());
-             }));
+  auto templates = std::make_shared<store::Templates>(services.database);
   router.add(
-      "PUT", "/api/template",
-      signed_in(services, [&services](const Request& request, const Caller& caller) -> Response {
-        auto body = http::Body::parse(request.body);
-        if (!body) return http::bad_body(body.error());
-        auto settings = normalize_settings(body->json());
-        if (!settings) return http::bad_body(settings.error());
+      "GET", "/api/template",
+      signed_in(services, [&services, templates](const Request&, const Caller& caller) -> Response {
         auto workspace = acting_workspace(services, caller);
         if (!workspace) return std::move(workspace.error());
-        auto stored = services.templates.put(
-            workspace->workspace_id, caller.user.id,
-            settings->dump(-1, ' ', false, Json::error_handler_t::replace), services.now());
-        if (!stored) return services.internal_error("template.put", stored.error());
-        return http::ok();
+        auto stored = templates->get(workspace->workspace_id, caller.user.id);
+        if (!stored) return services.internal_error("template.get", stored.error());
+        if (!*stored) return http::ok(default_settings());
+        Json settings = Json::parse(**stored, nullptr, false);
+        return http::ok(settings.is_object() ? settings : default_settings());
       }));
+  router.add(
+      "PUT", "/api/template",
+      signed_in(services,
+                [&services, templates](const Request& request, const Caller& caller) -> Response {
+                  auto settings = normalize_settings(request.body);
+                  if (!settings) return std::move(settings.error());
+                  auto workspace = acting_workspace(services, caller);
+                  if (!workspace) return std::move(workspace.error());
+                  auto stored =
+                      templates->put(workspace->workspace_id, caller.user.id,
+                                     settings->dump(-1, ' ', false, Json::error_handler_t::replace),
+                                     services.now());
+                  if (!stored) return services.internal_error("template.put", stored.error());
+                  return http::ok();
+                }));
 }
 
 }  // namespace skivra::server::api::templates

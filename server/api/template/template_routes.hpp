@@ -9,8 +9,8 @@ namespace skivra::server::api::templates {
 // acting workspace.
 void add_routes(http::Router& router, Services& services);
 
-// The stored form of a PUT body, or the reason it is not acceptable.
-std::expected<http::Json, http::BodyError> normalize_settings(const http::Json& body);
+// The stored form of a PUT body, or the reply refusing it.
+std::expected<http::Json, http::Response> normalize_settings(std::string_view body);
 http::Json default_settings();
 
 }  // namespace skivra::server::api::templates
