@@ -112,6 +112,13 @@ SearchHit read_hit(const Query& q) {
   return SearchHit{q.text(0), q.text(1), q.text(2), q.optional_integer(3)};
 }
 
+// Whether `hits` may take one more hit for `token`: room left and no hit for
+// that meeting yet.
+bool takes(const std::vector<SearchHit>& hits, const std::string& token, int limit) {
+  return std::ssize(hits) < limit &&
+         std::ranges::none_of(hits, [&](const SearchHit& h) { return h.meeting_token == token; });
+}
+
 Result<std::vector<SearchHit>> indexed_search(Connection& db, const Caller& caller,
                                               const std::string& phrase, int limit) {
   auto hits =
@@ -134,10 +141,7 @@ Result<std::vector<SearchHit>> indexed_search(Connection& db, const Caller& call
       [](const Query& q) { return std::tuple(q.text(0), q.text(1), q.integer(2), q.integer(3)); });
   if (!best) return std::unexpected(best.error());
   for (auto& [token, title, sentence_id, start_ms] : *best) {
-    if (std::ssize(*hits) >= limit) break;
-    if (std::ranges::any_of(*hits, [&](const SearchHit& h) { return h.meeting_token == token; })) {
-      continue;
-    }
+    if (!takes(*hits, token, limit)) continue;
     auto snippet = first_row(
         db.query(
             "SELECT CASE WHEN length(CAST(s.text AS BLOB)) <= ?3 THEN s.text "
@@ -172,11 +176,7 @@ Result<std::vector<SearchHit>> scanned_search(Connection& db, const Caller& call
                read_hit);
   if (!sentences) return std::unexpected(sentences.error());
   for (auto& hit : *sentences) {
-    if (std::ssize(*hits) >= limit) break;
-    if (std::ranges::none_of(
-            *hits, [&](const SearchHit& h) { return h.meeting_token == hit.meeting_token; })) {
-      hits->push_back(std::move(hit));
-    }
+    if (takes(*hits, hit.meeting_token, limit)) hits->push_back(std::move(hit));
   }
   return hits;
 }

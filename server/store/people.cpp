@@ -84,39 +84,35 @@ Result<std::int64_t> person_id(Connection& db, std::int64_t workspace_id, const 
   return id->value_or(0);
 }
 
-// A person or company of the caller's workspace seen in one of the caller's
-// meetings: its id, or kNotFound / kForbidden.
-Result<std::int64_t> seen_person(Connection& db, const Caller& caller, std::string_view token) {
-  auto found = first_row(db.query("SELECT id, workspace_id FROM people WHERE token = ?", token),
+// The id of the person or company `token` names (`find_sql`: its id and
+// workspace), when it is of the caller's workspace and seen in one of the
+// caller's meetings (`seen_sql`, with the caller and the id as ?3); else
+// kNotFound / kForbidden.
+Result<std::int64_t> seen(Connection& db, const Caller& caller, std::string_view token,
+                          const char* find_sql, const char* seen_sql) {
+  auto found = first_row(db.query(find_sql, token),
                          [](const Query& q) { return std::pair(q.integer(0), q.integer(1)); });
   if (!found) return std::unexpected(found.error());
   if (!*found) return refuse(library_error::kNotFound);
   if ((*found)->second != caller.workspace_id) return refuse(library_error::kForbidden);
-  auto seen = first_row(
-      db.query("SELECT 1 FROM meeting_participants mp JOIN meetings m ON m.id = mp.meeting_id "
-               "WHERE mp.person_id = ?3 AND" SKIVRA_MEETING_LISTED "LIMIT 1",
-               caller.user_id, caller.workspace_id, (*found)->first),
-      [](const Query&) { return true; });
-  if (!seen) return std::unexpected(seen.error());
-  if (!*seen) return refuse(library_error::kForbidden);
+  auto shown = first_row(db.query(seen_sql, caller.user_id, caller.workspace_id, (*found)->first),
+                         [](const Query&) { return true; });
+  if (!shown) return std::unexpected(shown.error());
+  if (!*shown) return refuse(library_error::kForbidden);
   return (*found)->first;
 }
 
+Result<std::int64_t> seen_person(Connection& db, const Caller& caller, std::string_view token) {
+  return seen(db, caller, token, "SELECT id, workspace_id FROM people WHERE token = ?",
+              "SELECT 1 FROM meeting_participants mp JOIN meetings m ON m.id = mp.meeting_id "
+              "WHERE mp.person_id = ?3 AND" SKIVRA_MEETING_LISTED "LIMIT 1");
+}
+
 Result<std::int64_t> seen_company(Connection& db, const Caller& caller, std::string_view token) {
-  auto found = first_row(db.query("SELECT id, workspace_id FROM companies WHERE token = ?", token),
-                         [](const Query& q) { return std::pair(q.integer(0), q.integer(1)); });
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return refuse(library_error::kNotFound);
-  if ((*found)->second != caller.workspace_id) return refuse(library_error::kForbidden);
-  auto seen = first_row(
-      db.query("SELECT 1 FROM people p JOIN meeting_participants mp ON mp.person_id = p.id "
-               "JOIN meetings m ON m.id = mp.meeting_id "
-               "WHERE p.company_id = ?3 AND" SKIVRA_MEETING_LISTED "LIMIT 1",
-               caller.user_id, caller.workspace_id, (*found)->first),
-      [](const Query&) { return true; });
-  if (!seen) return std::unexpected(seen.error());
-  if (!*seen) return refuse(library_error::kForbidden);
-  return (*found)->first;
+  return seen(db, caller, token, "SELECT id, workspace_id FROM companies WHERE token = ?",
+              "SELECT 1 FROM people p JOIN meeting_participants mp ON mp.person_id = p.id "
+              "JOIN meetings m ON m.id = mp.meeting_id "
+              "WHERE p.company_id = ?3 AND" SKIVRA_MEETING_LISTED "LIMIT 1");
 }
 
 Result<std::int64_t> count(Result<Query> q) {
