@@ -20,7 +20,7 @@ struct SeedReport {
   int sentences = 0;
 };
 
-inline constexpr std::string_view kNotAnAddress = "seed: --email needs an e-mail address";
+inline constexpr std::string_view kNotAnAddress = "--email needs an e-mail address";
 
 store::Result<SeedReport> seed_demo(store::Database& database, std::string_view email,
                                     std::int64_t now);

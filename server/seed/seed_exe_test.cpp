@@ -93,7 +93,7 @@ TEST_F(SeedCommandTest, FillsTheWorkspaceOnceWithWhatTheLibraryReads) {
   EXPECT_FALSE(
       folders.space_meetings(me, {"teamspace", teamspaces[0].token}, {})->meetings.empty());
 
-  auto hits = meetings.search(me, "security questionnaire", 10).value();
+  auto hits = meetings.search(me, "a long questionnaire", 10).value();
   ASSERT_FALSE(hits.empty());
   EXPECT_TRUE(hits[0].start_ms);
   EXPECT_FALSE(meetings.search(me, "发布会", 10)->empty());
