@@ -158,18 +158,22 @@ void feed(const std::filesystem::path& dir) {
   }
   std::printf("feed: 10,000 meetings made in %.1f s\n", ms_since(start) / 1000);
   measure("home feed, first page of 10", 500, [&] { must(meetings.home_feed(me, {10, 0})); });
-  measure("home feed, page of 10 at offset 5,000", 100,
-          [&] { must(meetings.home_feed(me, {10, 5000})); });
+  measure("home feed, page of 10 at offset 5,000", 100, [&] {
+    must(meetings.home_feed(me, {10, 5000}));
+  });
   measure("personal list, first page of 20", 500, [&] { must(meetings.mine(me, {20, 0})); });
-  measure("shared space, first page of 20", 200,
-          [&] { must(folders.space_meetings(me, {"workspace", ""}, {20, 0})); });
-  measure("folder with 1,000 meetings, first page of 20", 200,
-          [&] { must(folders.folder_meetings(me, shared.token, {20, 0})); });
+  measure("shared space, first page of 20", 200, [&] {
+    must(folders.space_meetings(me, {"workspace", ""}, {20, 0}));
+  });
+  measure("folder with 1,000 meetings, first page of 20", 200, [&] {
+    must(folders.folder_meetings(me, shared.token, {20, 0}));
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come: the search part takes minutes
   if (!crypto::init()) return 1;
   const std::filesystem::path base = argc > 1 ? argv[1] : "/tmp";
   const auto dir = base / ("skivra-library-bench-" + std::to_string(std::random_device()()));
