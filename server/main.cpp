@@ -3,13 +3,17 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <span>
 
+#include "crypto/secrets.hpp"
 #include "log.hpp"
 #include "options.hpp"
+#include "seed/seed.hpp"
 #include "service.hpp"
+#include "store/data_folder.hpp"
 
 #ifdef SKIVRA_SERVER_WITH_SITE
 #include "lib/assets/embedded_site.hpp"
@@ -31,10 +35,57 @@ rlim_t raise_descriptor_limit() {
   return limit.rlim_cur;
 }
 
+// `skivra-server seed ...`: exit status 0 when done (or done before), 2 for
+// bad options, 1 when the data folder or the database fails.
+int run_seed(std::span<const char* const> args) {
+  using namespace skivra::server;
+  auto options = parse_seed_options(args, Environment::from_process());
+  if (!options) {
+    std::fprintf(stderr, "skivra-server seed: %s\n", options.error().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(seed_usage().c_str(), stdout);
+    return 0;
+  }
+  if (!crypto::init()) {
+    std::fputs("skivra-server seed: libsodium could not be initialised\n", stderr);
+    return 1;
+  }
+  if (auto folder = store::prepare_data_folder(options->data_dir); !folder) {
+    std::fprintf(stderr, "skivra-server seed: %s\n", folder.error().c_str());
+    return 1;
+  }
+  auto database = store::Database::open(options->data_dir / "skivra.db", 1);
+  if (!database) {
+    std::fprintf(stderr, "skivra-server seed: %s\n", database.error().c_str());
+    return 1;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto report = seed::seed_demo(**database, options->email, now);
+  if (!report) {
+    std::fprintf(stderr, "skivra-server seed: %s\n", report.error().c_str());
+    return report.error() == seed::kNotAnAddress ? 2 : 1;
+  }
+  if (report->already_seeded) {
+    std::printf("%s: already seeded, nothing added\n", report->email.c_str());
+  } else {
+    std::printf("%s: %s, %d meetings with %d sentences added\n", report->email.c_str(),
+                report->account_created ? "account created" : "existing account", report->meetings,
+                report->sentences);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace skivra::server;
+  if (argc > 1 && argv[1] == kSeedCommand) {
+    return run_seed(std::span<const char* const>(argv + 2, argc - 2));
+  }
   Logger log;
   auto options =
       parse_options(std::span<const char* const>(argv + 1, argc - 1), Environment::from_process());

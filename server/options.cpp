@@ -63,6 +63,13 @@ std::expected<void, std::string> check_speech_service(const Options& options) {
   return {};
 }
 
+std::expected<std::filesystem::path, std::string> default_data_dir(const Environment& env) {
+  if (env.xdg_data_home) return std::filesystem::path(*env.xdg_data_home) / "skivra-server";
+  if (env.home) return std::filesystem::path(*env.home) / ".local/share/skivra-server";
+  return std::unexpected(
+      "no data directory: give --data DIR (neither XDG_DATA_HOME nor HOME is set)");
+}
+
 }  // namespace
 
 Environment Environment::from_process() {
@@ -206,20 +213,59 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
   }
   if (auto speech = check_speech_service(options); !speech) return std::unexpected(speech.error());
   if (options.data_dir.empty()) {
-    if (env.xdg_data_home) {
-      options.data_dir = std::filesystem::path(*env.xdg_data_home) / "skivra-server";
-    } else if (env.home) {
-      options.data_dir = std::filesystem::path(*env.home) / ".local/share/skivra-server";
-    } else {
-      return std::unexpected(
-          "no data directory: give --data DIR (neither XDG_DATA_HOME nor HOME is set)");
-    }
+    auto folder = default_data_dir(env);
+    if (!folder) return std::unexpected(folder.error());
+    options.data_dir = std::move(*folder);
   }
   return options;
 }
 
+std::expected<SeedOptions, std::string> parse_seed_options(std::span<const char* const> args,
+                                                           const Environment& env) {
+  SeedOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (arg != "--email" && arg != "--data") {
+      return std::unexpected("unknown seed option " + std::string(arg) + " (see seed --help)");
+    }
+    if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " needs a value");
+    const std::string_view value = args[++i];
+    if (arg == "--email") {
+      options.email = value;
+    } else {
+      options.data_dir = std::filesystem::path(value);
+    }
+  }
+  if (options.help) return options;
+  if (options.email.empty()) return std::unexpected("seed needs --email ADDRESS");
+  if (options.data_dir.empty()) {
+    auto folder = default_data_dir(env);
+    if (!folder) return std::unexpected(folder.error());
+    options.data_dir = std::move(*folder);
+  }
+  return options;
+}
+
+std::string seed_usage() {
+  return R"(Usage: skivra-server seed --email ADDRESS [--data DIR]
+
+  Fills the workspace of ADDRESS (an account made as sign-up makes it, when
+  there is none) with demo meetings, folders, a teamspace and participants.
+  A workspace is filled once; running it again adds nothing.
+
+  --email ADDRESS  the account
+  --data DIR       data directory (default $XDG_DATA_HOME/skivra-server)
+  --help           this text
+)";
+}
+
 std::string usage() {
   return R"(Usage: skivra-server [options]
+       skivra-server seed --email ADDRESS [--data DIR]   (demo data; seed --help)
 
   --listen HOST:PORT   address to serve on (default 127.0.0.1:8787; port 0 picks one)
   --allow-remote       allow a non-loopback listen address

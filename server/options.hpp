@@ -60,6 +60,19 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
                                                   const Environment& env);
 std::string usage();
 
+// `skivra-server seed --email ADDRESS [--data DIR]`: the demo data for one
+// account, in the data folder the server itself would use.
+inline constexpr std::string_view kSeedCommand = "seed";
+struct SeedOptions {
+  std::string email;
+  std::filesystem::path data_dir;
+  bool help = false;
+};
+// `args` are those after the command word.
+std::expected<SeedOptions, std::string> parse_seed_options(std::span<const char* const> args,
+                                                           const Environment& env);
+std::string seed_usage();
+
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);
 

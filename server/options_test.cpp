@@ -205,5 +205,33 @@ TEST_F(KeyFiles, SpeechService) {
   EXPECT_FALSE(parse({}).value().speech_url);
 }
 
+TEST(Options, SeedCommand) {
+  const Environment env{std::nullopt, "/home/u"};
+  const struct {
+    std::vector<const char*> args;
+    const char* email;  // nullptr: refused
+    const char* data_dir;
+  } cases[] = {
+      {{"--email", "me@example.test"}, "me@example.test", "/home/u/.local/share/skivra-server"},
+      {{"--data", "/d", "--email", "a@b.example"}, "a@b.example", "/d"},
+      {{"--data", "/d"}, nullptr, ""},
+      {{"--email"}, nullptr, ""},
+      {{"--email", "a@b.example", "--listen", "127.0.0.1:1"}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_seed_options(c.args, env);
+    if (c.email == nullptr) {
+      EXPECT_FALSE(parsed) << c.args.size();
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->email, c.email);
+    EXPECT_EQ(parsed->data_dir, c.data_dir);
+  }
+  EXPECT_TRUE(parse_seed_options(std::vector<const char*>{"--help"}, env)->help);
+  EXPECT_FALSE(parse_seed_options(std::vector<const char*>{"--email", "a@b.example"},
+                                  {std::nullopt, std::nullopt}));
+}
+
 }  // namespace
 }  // namespace skivra::server

@@ -204,6 +204,164 @@ CREATE TABLE jobs (
 ) STRICT;
 CREATE INDEX jobs_due ON jobs (state, run_after_ms);
 )sql",
+    // 4: the meeting library: meetings, transcripts, speakers, teamspaces,
+    // folders, participants and the full-text indexes.
+    R"sql(
+CREATE TABLE meetings (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title TEXT NOT NULL DEFAULT '',
+  language TEXT,
+  duration_ms INTEGER NOT NULL DEFAULT 0 CHECK (duration_ms >= 0),
+  status INTEGER NOT NULL DEFAULT 0,       -- bit set, see meetings.hpp
+  payed INTEGER NOT NULL DEFAULT 0 CHECK (payed IN (0, 1)),
+  permission TEXT NOT NULL DEFAULT 'private'
+    CHECK (permission IN ('private', 'workspace', 'public')),
+  extra TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(extra) AND json_type(extra) = 'object'),
+  media_key TEXT UNIQUE,                   -- made by the store, never taken from input
+  summary TEXT,
+  outline TEXT CHECK (outline IS NULL OR json_valid(outline)),
+  insights TEXT CHECK (insights IS NULL OR json_valid(insights)),
+  calendar_title TEXT,
+  calendar_start_at INTEGER,
+  calendar_end_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX meetings_feed ON meetings(workspace_id, created_at DESC, id DESC);
+CREATE INDEX meetings_by_owner ON meetings(workspace_id, owner_id, created_at DESC, id DESC);
+
+CREATE TABLE transcript_sentences (
+  id INTEGER PRIMARY KEY,
+  meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  speaker_id TEXT NOT NULL,
+  text TEXT NOT NULL,
+  UNIQUE (meeting_id, idx)
+) STRICT;
+
+CREATE TABLE speaker_aliases (
+  meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+  speaker_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (meeting_id, speaker_id)
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE teamspaces (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  icon_data TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(icon_data)),
+  created_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX teamspaces_by_workspace ON teamspaces(workspace_id);
+
+CREATE TABLE teamspace_members (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  teamspace_id INTEGER NOT NULL REFERENCES teamspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  role TEXT NOT NULL CHECK (role IN ('owner', 'member')),
+  created_at INTEGER NOT NULL,
+  UNIQUE (teamspace_id, user_id)
+) STRICT;
+CREATE INDEX teamspace_members_by_user ON teamspace_members(user_id);
+
+CREATE TABLE folders (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  scope TEXT NOT NULL CHECK (scope IN ('my', 'workspace', 'teamspace')),
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  teamspace_id INTEGER REFERENCES teamspaces(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  icon_data TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(icon_data)),
+  created_at INTEGER NOT NULL,
+  CHECK ((scope = 'teamspace') = (teamspace_id IS NOT NULL))
+) STRICT;
+CREATE INDEX folders_by_space ON folders(workspace_id, scope, owner_id);
+CREATE INDEX folders_by_teamspace ON folders(teamspace_id);
+
+-- Deleting a folder deletes its mappings; meetings stay.
+CREATE TABLE folder_items (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  folder_id INTEGER NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  UNIQUE (folder_id, meeting_id)
+) STRICT;
+CREATE INDEX folder_items_by_meeting ON folder_items(meeting_id);
+
+CREATE TABLE companies (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  domain TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  UNIQUE (workspace_id, domain)
+) STRICT;
+
+CREATE TABLE people (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  email TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  company_id INTEGER REFERENCES companies(id) ON DELETE SET NULL,
+  UNIQUE (workspace_id, email)
+) STRICT;
+CREATE INDEX people_by_company ON people(company_id);
+
+CREATE TABLE meeting_participants (
+  meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+  person_id INTEGER NOT NULL REFERENCES people(id) ON DELETE CASCADE,
+  PRIMARY KEY (meeting_id, person_id)
+) STRICT, WITHOUT ROWID;
+CREATE INDEX meeting_participants_by_person ON meeting_participants(person_id, meeting_id);
+
+-- Full text over titles and sentences. Trigrams match inside words and in
+-- scripts written without blanks (Chinese); the tables read their text from
+-- the rows they index, and the triggers keep them in step with every write.
+CREATE VIRTUAL TABLE title_search USING fts5(
+  title, content='meetings', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER title_search_insert AFTER INSERT ON meetings BEGIN
+  INSERT INTO title_search(rowid, title) VALUES (new.id, new.title);
+END;
+CREATE TRIGGER title_search_delete AFTER DELETE ON meetings BEGIN
+  INSERT INTO title_search(title_search, rowid, title) VALUES ('delete', old.id, old.title);
+END;
+CREATE TRIGGER title_search_update AFTER UPDATE OF title ON meetings
+  WHEN old.title IS NOT new.title BEGIN
+  INSERT INTO title_search(title_search, rowid, title) VALUES ('delete', old.id, old.title);
+  INSERT INTO title_search(rowid, title) VALUES (new.id, new.title);
+END;
+
+CREATE VIRTUAL TABLE transcript_search USING fts5(
+  text, content='transcript_sentences', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER transcript_search_insert AFTER INSERT ON transcript_sentences BEGIN
+  INSERT INTO transcript_search(rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER transcript_search_delete AFTER DELETE ON transcript_sentences BEGIN
+  INSERT INTO transcript_search(transcript_search, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+CREATE TRIGGER transcript_search_update AFTER UPDATE OF text ON transcript_sentences
+  WHEN old.text IS NOT new.text BEGIN
+  INSERT INTO transcript_search(transcript_search, rowid, text) VALUES ('delete', old.id, old.text);
+  INSERT INTO transcript_search(rowid, text) VALUES (new.id, new.text);
+END;
+
+-- Marks a workspace filled by the demo seed, so a second run adds nothing.
+CREATE TABLE seed_marks (
+  workspace_id INTEGER PRIMARY KEY REFERENCES workspaces(id) ON DELETE CASCADE,
+  seeded_at INTEGER NOT NULL
+) STRICT;
+)sql",
 };
 
 }  // namespace
