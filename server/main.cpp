@@ -1,11 +1,15 @@
-// skivra-server entry point: options, start, wait for SIGINT or SIGTERM,
-// stop cleanly.
+// skivra-server entry point: a subcommand when the first argument names one;
+// otherwise options, start, wait for SIGINT or SIGTERM, stop cleanly.
 
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <span>
+#include <string_view>
+#include <utility>
+
+#include "commands/transcribe_command.hpp"
 
 #include "log.hpp"
 #include "options.hpp"
@@ -31,10 +35,24 @@ rlim_t raise_descriptor_limit() {
   return limit.rlim_cur;
 }
 
+int transcribe_command(std::span<const char* const> args) {
+  return skivra::server::commands::run_transcribe(args, stdout, stderr);
+}
+
+// Subcommands by name; each gets the arguments after its name.
+constexpr std::pair<std::string_view, int (*)(std::span<const char* const>)> kSubcommands[] = {
+    {"transcribe", transcribe_command},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace skivra::server;
+  if (argc > 1) {
+    for (const auto& [name, run] : kSubcommands) {
+      if (name == argv[1]) return run(std::span<const char* const>(argv + 2, argc - 2));
+    }
+  }
   Logger log;
   auto options =
       parse_options(std::span<const char* const>(argv + 1, argc - 1), Environment::from_process());

@@ -44,6 +44,24 @@ std::expected<void, std::string> parse_listen(std::string_view text, Options& op
   return {};
 }
 
+}  // namespace
+
+Environment Environment::from_process() {
+  Environment env;
+  if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && *value != '\0') {
+    env.xdg_data_home = value;
+  }
+  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') env.home = value;
+  return env;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(std::string(host), ec);
+  return !ec && address.is_loopback();
+}
+
 // The key travels in every request, so it goes only over TLS or to this
 // machine.
 std::expected<void, std::string> check_speech_service(const Options& options) {
@@ -63,22 +81,25 @@ std::expected<void, std::string> check_speech_service(const Options& options) {
   return {};
 }
 
-}  // namespace
-
-Environment Environment::from_process() {
-  Environment env;
-  if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && *value != '\0') {
-    env.xdg_data_home = value;
-  }
-  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') env.home = value;
-  return env;
+bool is_speech_option(std::string_view arg) {
+  return arg == "--speech-url" || arg == "--speech-model" || arg == "--speech-key-file";
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(std::string(host), ec);
-  return !ec && address.is_loopback();
+std::expected<void, std::string> set_speech_option(std::string_view arg, std::string_view value,
+                                                   Options& options) {
+  if (arg == "--speech-url") {
+    if (auto url = http::parse_url(value); !url)
+      return std::unexpected("--speech-url " + url.error());
+    options.speech_url = std::string(value);
+  } else if (arg == "--speech-model") {
+    if (value.empty()) return std::unexpected("--speech-model needs a value");
+    options.speech_model = std::string(value);
+  } else {
+    // Read once here so a bad file stops the start, not the first job.
+    if (auto key = crypto::read_key_file(value); !key) return std::unexpected(key.error());
+    options.speech_key_file = std::filesystem::path(value);
+  }
+  return {};
 }
 
 std::expected<Options, std::string> parse_options(std::span<const char* const> args,
@@ -178,23 +199,12 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(1, 36500);
       if (!n) return std::unexpected(n.error());
       options.analytics.max_age_days = *n;
-    } else if (arg == "--speech-url") {
+    } else if (is_speech_option(arg)) {
       auto text = value();
       if (!text) return std::unexpected(text.error());
-      if (auto url = http::parse_url(*text); !url)
-        return std::unexpected("--speech-url " + url.error());
-      options.speech_url = std::string(*text);
-    } else if (arg == "--speech-model") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      if (text->empty()) return std::unexpected("--speech-model needs a value");
-      options.speech_model = std::string(*text);
-    } else if (arg == "--speech-key-file") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      // Read once here so a bad file stops the start, not the first job.
-      if (auto key = crypto::read_key_file(*text); !key) return std::unexpected(key.error());
-      options.speech_key_file = std::filesystem::path(*text);
+      if (auto set = set_speech_option(arg, *text, options); !set) {
+        return std::unexpected(set.error());
+      }
     } else {
       return std::unexpected("unknown option " + std::string(arg) + " (see --help)");
     }
@@ -220,6 +230,7 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
 
 std::string usage() {
   return R"(Usage: skivra-server [options]
+       skivra-server transcribe FILE [options]   (see transcribe --help)
 
   --listen HOST:PORT   address to serve on (default 127.0.0.1:8787; port 0 picks one)
   --allow-remote       allow a non-loopback listen address
