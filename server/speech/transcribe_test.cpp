@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSaid = "the quick brown fox jumps over the lazy dog";
 constexpr const char* kSecondVoice = "we will meet again next week to plan the budget";
+
+TranscribeRequest in(std::string language,
+                     std::optional<speakers::SpeakerRequest> speakers = std::nullopt) {
+  return {.language = std::move(language), .speakers = speakers};
+}
 
 class TranscribeTest : public ::testing::Test {
  protected:
@@ -62,14 +68,14 @@ class TranscribeTest : public ::testing::Test {
 
 TEST_F(TranscribeTest, Mp3OfASpokenSentence) {
   std::vector<int> progress;
-  const auto transcript = transcribe_file(folder_ / "said.mp3", {.language = "en-US"}, engines(),
+  const auto transcript = transcribe_file(folder_ / "said.mp3", in("en-US"), engines(),
                                           [&](int percent) { progress.push_back(percent); });
   ASSERT_TRUE(transcript) << transcript.error();
   const std::string heard = text_of(*transcript);
   std::printf("heard: %s\n", heard.c_str());
   EXPECT_LE(testing::word_error_rate(kSaid, heard), 0.25) << heard;
   EXPECT_EQ(transcript->language, "en-US");
-  EXPECT_EQ(transcript->media.codec, "mp3");
+  EXPECT_EQ(transcript->media.container, "mp3");
   EXPECT_EQ(transcript->duration_ms, transcript->media.duration_ms);
   EXPECT_GT(transcript->duration_ms, 1000);
   std::int64_t previous_end = 0;
@@ -105,7 +111,7 @@ TEST_F(TranscribeTest, FailuresKeepTheirReasons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string() + " " + c.language);
     int last_progress = -1;
-    const auto transcript = transcribe_file(c.file, {.language = c.language}, built_in,
+    const auto transcript = transcribe_file(c.file, in(c.language), built_in,
                                             [&](int percent) { last_progress = percent; });
     ASSERT_FALSE(transcript);
     EXPECT_EQ(transcript.error(), c.reason);
@@ -127,13 +133,14 @@ TEST_F(TranscribeTest, VoicesThatShareASentenceAreSplitByTheSpeakerAsked) {
   ASSERT_TRUE(testing::write_wav(folder_ / "two.wav", joined));
 
   const Engines built_in = engines();
-  const auto one = transcribe_file(folder_ / "two.wav", {.language = "en"}, built_in);
+  const auto one = transcribe_file(folder_ / "two.wav", in("en"), built_in);
   ASSERT_TRUE(one) << one.error();
-  for (const Sentence& sentence : one->sentences) EXPECT_EQ(sentence.speaker_id, "1");
+  // The premise: one speaker, one sentence across the join.
+  ASSERT_EQ(one->sentences.size(), 1U);
+  EXPECT_EQ(one->sentences[0].speaker_id, "1");
 
-  const auto two = transcribe_file(
-      folder_ / "two.wav", {.language = "en", .speakers = speakers::SpeakerRequest{.count = 2}},
-      built_in);
+  const auto two = transcribe_file(folder_ / "two.wav",
+                                   in("en", speakers::SpeakerRequest{.count = 2}), built_in);
   ASSERT_TRUE(two) << two.error();
   ASSERT_FALSE(two->sentences.empty());
   EXPECT_EQ(two->sentences.front().speaker_id, "1");
@@ -143,8 +150,12 @@ TEST_F(TranscribeTest, VoicesThatShareASentenceAreSplitByTheSpeakerAsked) {
     SCOPED_TRACE(sentence.text);
     for (const Word& word : sentence.words) {
       const std::int64_t middle = (word.start_ms + word.end_ms) / 2;
-      if (sentence.speaker_id == "1") EXPECT_LT(middle, second_starts_ms + 400);
-      if (sentence.speaker_id == "2") EXPECT_GT(middle, second_starts_ms - 400);
+      if (sentence.speaker_id == "1") {
+        EXPECT_LT(middle, second_starts_ms + 400);
+      } else {
+        EXPECT_EQ(sentence.speaker_id, "2");
+        EXPECT_GT(middle, second_starts_ms - 400);
+      }
     }
   }
 }
@@ -159,8 +170,7 @@ TEST_F(TranscribeTest, HostedServiceTakesLanguagesTheBuiltInEngineLacks) {
   // "auto" lets the service detect the language: no language field.
   for (const std::string language : {"zh-CN", "auto"}) {
     SCOPED_TRACE(language);
-    const auto transcript =
-        transcribe_file(folder_ / "said.mp3", {.language = language}, with_service);
+    const auto transcript = transcribe_file(folder_ / "said.mp3", in(language), with_service);
     ASSERT_TRUE(transcript) << transcript.error();
     ASSERT_FALSE(transcript->sentences.empty());
     EXPECT_EQ(transcript->sentences.front().words.front().text, "w0");
@@ -181,8 +191,7 @@ TEST_F(TranscribeTest, HostedServiceFailureIsTheJobsReason) {
   Options options;
   options.speech_url = service.url();
   options.speech_model = "stand-in-model";
-  const auto transcript =
-      transcribe_file(folder_ / "said.mp3", {.language = "de"}, engines(options));
+  const auto transcript = transcribe_file(folder_ / "said.mp3", in("de"), engines(options));
   ASSERT_FALSE(transcript);
   EXPECT_TRUE(transcript.error().starts_with("the speech service answered")) << transcript.error();
 }
