@@ -1,5 +1,5 @@
-// skivra-server entry point: options, start, wait for SIGINT or SIGTERM,
-// stop cleanly.
+// skivra-server entry point: a subcommand when the first argument names one;
+// otherwise options, start, wait for SIGINT or SIGTERM, stop cleanly.
 
 #include <sys/resource.h>
 
@@ -7,6 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <span>
+#include <string_view>
+#include <utility>
+
+#include "commands/transcribe_command.hpp"
 
 #include "crypto/secrets.hpp"
 #include "log.hpp"
@@ -79,12 +83,24 @@ int run_seed(std::span<const char* const> args) {
   return 0;
 }
 
+int transcribe_command(std::span<const char* const> args) {
+  return skivra::server::commands::run_transcribe(args, stdout, stderr);
+}
+
+// Subcommands by name; each gets the arguments after its name.
+constexpr std::pair<std::string_view, int (*)(std::span<const char* const>)> kSubcommands[] = {
+    {"transcribe", transcribe_command},
+    {skivra::server::kSeedCommand, run_seed},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace skivra::server;
-  if (argc > 1 && argv[1] == kSeedCommand) {
-    return run_seed(std::span<const char* const>(argv + 2, argc - 2));
+  if (argc > 1) {
+    for (const auto& [name, run] : kSubcommands) {
+      if (name == argv[1]) return run(std::span<const char* const>(argv + 2, argc - 2));
+    }
   }
   Logger log;
   auto options =

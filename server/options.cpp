@@ -44,25 +44,6 @@ std::expected<void, std::string> parse_listen(std::string_view text, Options& op
   return {};
 }
 
-// The key travels in every request, so it goes only over TLS or to this
-// machine.
-std::expected<void, std::string> check_speech_service(const Options& options) {
-  if (!options.speech_url) {
-    if (!options.speech_model.empty() || options.speech_key_file) {
-      return std::unexpected("--speech-model and --speech-key-file need --speech-url");
-    }
-    return {};
-  }
-  if (options.speech_model.empty()) return std::unexpected("--speech-url needs --speech-model");
-  const auto url = http::parse_url(*options.speech_url);
-  if (options.speech_key_file && !url->tls && !is_loopback_host(url->host)) {
-    return std::unexpected(
-        "--speech-key-file needs an https:// --speech-url: the key would cross the network in "
-        "the clear");
-  }
-  return {};
-}
-
 std::expected<std::filesystem::path, std::string> default_data_dir(const Environment& env) {
   if (env.xdg_data_home) return std::filesystem::path(*env.xdg_data_home) / "skivra-server";
   if (env.home) return std::filesystem::path(*env.home) / ".local/share/skivra-server";
@@ -86,6 +67,46 @@ bool is_loopback_host(std::string_view host) {
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(std::string(host), ec);
   return !ec && address.is_loopback();
+}
+
+// The key travels in every request, so it goes only over TLS or to this
+// machine.
+std::expected<void, std::string> check_speech_service(const Options& options) {
+  if (!options.speech_url) {
+    if (!options.speech_model.empty() || options.speech_key_file) {
+      return std::unexpected("--speech-model and --speech-key-file need --speech-url");
+    }
+    return {};
+  }
+  if (options.speech_model.empty()) return std::unexpected("--speech-url needs --speech-model");
+  const auto url = http::parse_url(*options.speech_url);
+  if (options.speech_key_file && !url->tls && !is_loopback_host(url->host)) {
+    return std::unexpected(
+        "--speech-key-file needs an https:// --speech-url: the key would cross the network in "
+        "the clear");
+  }
+  return {};
+}
+
+bool is_speech_option(std::string_view arg) {
+  return arg == "--speech-url" || arg == "--speech-model" || arg == "--speech-key-file";
+}
+
+std::expected<void, std::string> set_speech_option(std::string_view arg, std::string_view value,
+                                                   Options& options) {
+  if (arg == "--speech-url") {
+    if (auto url = http::parse_url(value); !url)
+      return std::unexpected("--speech-url " + url.error());
+    options.speech_url = std::string(value);
+  } else if (arg == "--speech-model") {
+    if (value.empty()) return std::unexpected("--speech-model needs a value");
+    options.speech_model = std::string(value);
+  } else {
+    // Read once here so a bad file stops the start, not the first job.
+    if (auto key = crypto::read_key_file(value); !key) return std::unexpected(key.error());
+    options.speech_key_file = std::filesystem::path(value);
+  }
+  return {};
 }
 
 std::expected<Options, std::string> parse_options(std::span<const char* const> args,
@@ -185,23 +206,12 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(1, 36500);
       if (!n) return std::unexpected(n.error());
       options.analytics.max_age_days = *n;
-    } else if (arg == "--speech-url") {
+    } else if (is_speech_option(arg)) {
       auto text = value();
       if (!text) return std::unexpected(text.error());
-      if (auto url = http::parse_url(*text); !url)
-        return std::unexpected("--speech-url " + url.error());
-      options.speech_url = std::string(*text);
-    } else if (arg == "--speech-model") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      if (text->empty()) return std::unexpected("--speech-model needs a value");
-      options.speech_model = std::string(*text);
-    } else if (arg == "--speech-key-file") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      // Read once here so a bad file stops the start, not the first job.
-      if (auto key = crypto::read_key_file(*text); !key) return std::unexpected(key.error());
-      options.speech_key_file = std::filesystem::path(*text);
+      if (auto set = set_speech_option(arg, *text, options); !set) {
+        return std::unexpected(set.error());
+      }
     } else {
       return std::unexpected("unknown option " + std::string(arg) + " (see --help)");
     }
@@ -266,6 +276,7 @@ std::string seed_usage() {
 std::string usage() {
   return R"(Usage: skivra-server [options]
        skivra-server seed --email ADDRESS [--data DIR]   (demo data; seed --help)
+       skivra-server transcribe FILE [options]   (see transcribe --help)
 
   --listen HOST:PORT   address to serve on (default 127.0.0.1:8787; port 0 picks one)
   --allow-remote       allow a non-loopback listen address

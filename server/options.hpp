@@ -73,6 +73,15 @@ std::expected<SeedOptions, std::string> parse_seed_options(std::span<const char*
                                                            const Environment& env);
 std::string seed_usage();
 
+// The options that name the speech engines (--speech-url, --speech-model,
+// --speech-key-file), shared with the transcribe command.
+bool is_speech_option(std::string_view arg);
+std::expected<void, std::string> set_speech_option(std::string_view arg, std::string_view value,
+                                                   Options& options);
+// The three together make sense: a model and a key only with an address, and
+// a key only over TLS or to this machine.
+std::expected<void, std::string> check_speech_service(const Options& options);
+
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);
 

@@ -12,21 +12,26 @@
 
 namespace skivra::server::testing {
 
-ServerProcess spawn_server(const std::string& binary, const std::vector<std::string>& args,
-                           const std::filesystem::path& log, std::optional<DescriptorLimit> limit) {
+namespace {
+
+// Standard output goes to `out`, standard error to `err`.
+pid_t spawn(const std::string& binary, const std::vector<std::string>& args,
+            const std::filesystem::path& out, const std::filesystem::path& err,
+            std::optional<DescriptorLimit> limit) {
   std::vector<std::string> argv = {binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
-  const std::string log_path = log.string();
-  ServerProcess process{.pid = -1, .log = log};
-  process.pid = fork();
-  if (process.pid == 0) {
+  const std::string out_path = out.string();
+  const std::string err_path = err.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    const int err = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (err < 0 || null < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0) {
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err_fd < 0 || out_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0 ||
+        dup2(out_fd, STDOUT_FILENO) < 0) {
       _exit(126);
     }
     if (limit) {
@@ -36,7 +41,25 @@ ServerProcess spawn_server(const std::string& binary, const std::vector<std::str
     execv(raw[0], raw.data());
     _exit(127);
   }
-  return process;
+  return pid;
+}
+
+}  // namespace
+
+ServerProcess spawn_server(const std::string& binary, const std::vector<std::string>& args,
+                           const std::filesystem::path& log, std::optional<DescriptorLimit> limit) {
+  return {.pid = spawn(binary, args, "/dev/null", log, limit), .log = log};
+}
+
+CommandResult run_command(const std::string& binary, const std::vector<std::string>& args,
+                          const std::filesystem::path& folder, std::chrono::seconds limit) {
+  const auto out = folder / "command-stdout";
+  const auto err = folder / "command-stderr";
+  CommandResult result;
+  result.status = wait_exit(spawn(binary, args, out, err, std::nullopt), limit);
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
 }
 
 int wait_exit(pid_t pid, std::chrono::seconds limit) {

@@ -31,6 +31,17 @@ ServerProcess spawn_server(const std::string& binary, const std::vector<std::str
                            const std::filesystem::path& log,
                            std::optional<DescriptorLimit> limit = std::nullopt);
 
+struct CommandResult {
+  int status = -1;  // as wait_exit answers
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` to its end (killed after `limit`) and keeps what
+// it wrote, in files in `folder`.
+CommandResult run_command(const std::string& binary, const std::vector<std::string>& args,
+                          const std::filesystem::path& folder, std::chrono::seconds limit);
+
 // Exit status, or -1 when the process had to be killed after `limit`.
 int wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20));
 

@@ -15,13 +15,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
 #include "speech/hosted/errors.hpp"
+#include "testing/speech_service.hpp"
 
 namespace skivra::server::speech::hosted {
 namespace {
@@ -30,164 +29,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// One upload as the stand-in took it apart.
-struct Received {
-  std::string target;
-  std::optional<std::string> authorization;
-  std::multimap<std::string, std::string> fields;  // form fields except the file
-  std::string file_type;
-  std::string file;  // the uploaded WAV
-};
-
-struct Answer {
-  unsigned status = 200;
-  std::string body;
-  std::chrono::milliseconds delay{0};
-};
-
-std::string header_value(std::string_view headers, std::string_view key) {
-  const auto at = headers.find(key);
-  if (at == std::string_view::npos) return {};
-  const auto start = at + key.size();
-  return std::string(headers.substr(start, headers.find_first_of("\"\r", start) - start));
-}
-
-// multipart/form-data as the endpoint reads it.
-Received take_apart(const bhttp::request<bhttp::string_body>& request) {
-  Received received;
-  received.target = std::string(request.target());
-  if (const auto it = request.find(bhttp::field::authorization); it != request.end()) {
-    received.authorization = std::string(it->value());
-  }
-  const std::string type(request[bhttp::field::content_type]);
-  const std::string delimiter = "--" + type.substr(type.find("boundary=") + 9);
-  const std::string& body = request.body();
-  std::size_t at = body.find(delimiter);
-  while (at != std::string::npos && body.compare(at + delimiter.size(), 2, "--") != 0) {
-    const std::size_t headers_start = at + delimiter.size() + 2;
-    const std::size_t headers_end = body.find("\r\n\r\n", headers_start);
-    const std::size_t next = body.find("\r\n" + delimiter, headers_end);
-    const std::string_view headers(body.data() + headers_start, headers_end - headers_start);
-    std::string content = body.substr(headers_end + 4, next - headers_end - 4);
-    const std::string name = header_value(headers, "name=\"");
-    if (name == "file") {
-      received.file_type = header_value(headers, "Content-Type: ");
-      received.file = std::move(content);
-    } else {
-      received.fields.emplace(name, std::move(content));
-    }
-    at = next + 2;
-  }
-  return received;
-}
-
-std::size_t wav_samples(const std::string& wav) {
-  if (wav.size() < 44 || !wav.starts_with("RIFF") || wav.compare(8, 8, "WAVEfmt ") != 0) return 0;
-  std::uint32_t data = 0;
-  for (int i = 0; i < 4; ++i)
-    data |= std::uint32_t{static_cast<unsigned char>(wav[40 + i])} << (8 * i);
-  return data == wav.size() - 44 ? data / 2 : 0;
-}
-
-// A stand-in for the transcription service on an ephemeral loopback port:
-// one connection at a time, each request answered by `answer`.
-class StandIn {
- public:
-  explicit StandIn(std::function<Answer(const Received&)> answer)
-      : answer_(std::move(answer)), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandIn() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    woken_.notify_all();
-    beast::error_code ec;
-    tcp::socket wake(context_);
-    wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ec);
-    thread_.join();
-  }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
-
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
-  std::vector<Received> received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      tcp::socket socket(context_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-      }
-      if (!ec) answer_one(socket);
-    }
-  }
-
-  void answer_one(tcp::socket& socket) {
-    beast::error_code ec;
-    beast::flat_buffer buffer;
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    bhttp::read(socket, buffer, parser, ec);
-    if (ec) return;
-    const Received received = take_apart(parser.get());
-    const Answer answer = answer_(received);
-    {
-      std::unique_lock lock(mutex_);
-      received_.push_back(received);
-      if (woken_.wait_for(lock, answer.delay, [this] { return stopping_; })) return;
-    }
-    bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(answer.status), 11);
-    response.set(bhttp::field::content_type, "application/json");
-    response.body() = answer.body;
-    response.prepare_payload();
-    bhttp::write(socket, response, ec);
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-  }
-
-  std::function<Answer(const Received&)> answer_;
-  asio::io_context context_;
-  tcp::acceptor acceptor_;
-  mutable std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stopping_ = false;
-  std::vector<Received> received_;
-  std::thread thread_;
-};
-
-// The service's verbose_json for an upload: one word per second of audio,
-// "w0", "w1", … from 0.1 s to 0.6 s into each second.
-Answer words_per_second(const Received& received) {
-  const std::size_t seconds = wav_samples(received.file) / 16000;
-  Json words = Json::array();
-  for (std::size_t i = 0; i < seconds; ++i) {
-    words.push_back({{"word", " w" + std::to_string(i)}, {"start", i + 0.1}, {"end", i + 0.6}});
-  }
-  return {.status = 200,
-          .body = Json{{"task", "transcribe"},
-                       {"language", "english"},
-                       {"duration", seconds},
-                       {"text", "words"},
-                       {"words", words},
-                       {"segments", Json::array({{{"id", 0},
-                                                  {"start", 0.0},
-                                                  {"end", seconds},
-                                                  {"text", "words"},
-                                                  {"avg_logprob", -0.25}}})}}
-                      .dump()};
-}
+using testing::Answer;
+using testing::Received;
+using testing::StandIn;
+using testing::wav_samples;
+using testing::words_per_second;
 
 class HostedEngineTest : public ::testing::Test {
  protected:
