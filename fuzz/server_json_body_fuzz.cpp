@@ -1,8 +1,9 @@
 // skivra-server's JSON request bodies: the depth guard, the parser and the
-// typed member access every handler goes through.
+// declarative reader every handler goes through.
 #include <vector>
 
 #include "check.hpp"
+#include "http/body_reader.hpp"
 #include "http/envelope.hpp"
 
 using namespace skivra;
@@ -25,23 +26,52 @@ int depth_of(const Json& root) {
   return deepest;
 }
 
-void check_members(const http::Body& body) {
-  for (const auto& [key, value] : body.json().items()) {
-    FUZZ_CHECK(body.has(key));
-    FUZZ_CHECK(body.is_null(key) == value.is_null());
-    const auto text = body.string(key);
-    FUZZ_CHECK(text.has_value() == value.is_string());
-    if (text) FUZZ_CHECK(fuzz::valid_utf8(*text));
-    const auto optional = body.optional_string(key);
-    FUZZ_CHECK(optional.has_value() == (value.is_string() || value.is_null()));
-    const auto flag = body.optional_bool(key);
-    FUZZ_CHECK(flag.has_value() == (value.is_boolean() || value.is_null()));
-    const auto object = body.optional_object(key);
-    FUZZ_CHECK(object.has_value() == (value.is_object() || value.is_null()));
-    if (!text) FUZZ_CHECK(text.error().message.find(key) != std::string::npos);
+struct Inner {
+  std::optional<std::string> name;
+  static constexpr auto fields() { return std::tuple{http::field("name", &Inner::name)}; }
+};
+
+// One member of every kind the reader knows, all optional so that most
+// inputs reach the type checks.
+struct EveryKind {
+  std::optional<std::string> text;
+  std::optional<bool> flag;
+  std::optional<std::int64_t> number;
+  std::optional<Json> object;
+  std::optional<std::vector<Json>> list;
+  std::optional<std::optional<std::string>> nullable;
+  std::optional<Inner> inner;
+  static constexpr auto fields() {
+    return std::tuple{
+        http::field("text", &EveryKind::text),     http::field("flag", &EveryKind::flag),
+        http::field("number", &EveryKind::number), http::field("object", &EveryKind::object),
+        http::field("list", &EveryKind::list),     http::field("nullable", &EveryKind::nullable),
+        http::field("inner", &EveryKind::inner)};
   }
-  FUZZ_CHECK(!body.has("\x01missing") && body.is_null("\x01missing"));
-  FUZZ_CHECK(!body.string("\x01missing"));
+};
+
+// A value the reader accepted is the value the body holds.
+void check_read(const Json& body, const EveryKind& read) {
+  const auto member = [&](const char* key) -> const Json* {
+    const auto it = body.find(key);
+    return it == body.end() || it->is_null() ? nullptr : &*it;
+  };
+  FUZZ_CHECK(read.text.has_value() == (member("text") != nullptr));
+  if (read.text) {
+    FUZZ_CHECK(*read.text == member("text")->get<std::string>());
+    FUZZ_CHECK(fuzz::valid_utf8(*read.text));
+  }
+  FUZZ_CHECK(read.flag.has_value() == (member("flag") != nullptr));
+  if (read.flag) FUZZ_CHECK(*read.flag == member("flag")->get<bool>());
+  FUZZ_CHECK(read.number.has_value() == (member("number") != nullptr));
+  if (read.number) FUZZ_CHECK(Json(*read.number) == *member("number"));
+  FUZZ_CHECK(read.object.has_value() == (member("object") != nullptr));
+  if (read.object) FUZZ_CHECK(read.object->is_object() && *read.object == *member("object"));
+  FUZZ_CHECK(read.list.has_value() == (member("list") != nullptr));
+  if (read.list) FUZZ_CHECK(Json(*read.list) == *member("list"));
+  // Missing and explicit null are told apart.
+  FUZZ_CHECK(read.nullable.has_value() == body.contains("nullable"));
+  if (read.nullable && !*read.nullable) FUZZ_CHECK(body["nullable"].is_null());
 }
 
 }  // namespace
@@ -56,16 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = http::parse_json(dumped);
     FUZZ_CHECK(again && *again == *json);
   }
-  const auto body = http::Body::parse_optional(text);
-  if (body) {
-    FUZZ_CHECK(body->json().is_object());
+  const auto object = http::parse_object(text, true);
+  if (object) {
+    FUZZ_CHECK(object->is_object());
     FUZZ_CHECK(json || text.find_first_not_of(" \t\r\n") == std::string_view::npos);
-    check_members(*body);
   } else {
-    FUZZ_CHECK(!body.error().message.empty());
-    // The 400 reply for it is valid JSON.
-    const http::Response reply = http::bad_body(body.error());
-    FUZZ_CHECK(reply.status == 400 && !Json::parse(reply.body, nullptr, false).is_discarded());
+    FUZZ_CHECK(!object.error().message.empty());
+  }
+  const auto read = http::read_body<EveryKind>(text, http::EmptyBody::kIsEmptyObject);
+  FUZZ_CHECK(read.has_value() <= object.has_value());
+  if (read) {
+    check_read(*object, *read);
+  } else {
+    // The refusal is a 400 whose body is valid JSON.
+    FUZZ_CHECK(read.error().status == 400);
+    FUZZ_CHECK(!Json::parse(read.error().body, nullptr, false).is_discarded());
   }
   return 0;
 }
