@@ -45,7 +45,7 @@ describe('parseServerAddress', () => {
 describe('chooseServerOrigin', () => {
   const served = { protocol: 'http:', origin: 'http://127.0.0.1:40123' }
   const app = { protocol: 'app:', origin: 'app://localhost' }
-  const base: ServerAddressInputs = { page: served, desktop: false, dev: false, setting: null, environment: null }
+  const base: ServerAddressInputs = { page: served, desktop: false, dev: false, desktopOrigin: null }
 
   it.each<[string, Partial<ServerAddressInputs>, string]>([
     ['a page served over http uses its own origin', {}, 'http://127.0.0.1:40123'],
@@ -56,31 +56,21 @@ describe('chooseServerOrigin', () => {
     ],
     ['a development server keeps the local server', { dev: true }, LOCAL_ORIGIN],
     ['a page opened from a file keeps the local server', { page: { protocol: 'file:', origin: 'null' } }, LOCAL_ORIGIN],
-    ['a browser ignores a stored desktop setting', { setting: 'https://team.example' }, 'http://127.0.0.1:40123'],
+    ['a browser ignores a desktop origin', { desktopOrigin: 'https://team.example' }, 'http://127.0.0.1:40123'],
     ['the desktop program defaults to the local server', { page: app, desktop: true }, LOCAL_ORIGIN],
     [
-      'the desktop program uses the environment variable',
-      { page: app, desktop: true, environment: 'http://10.0.0.5:8787' },
+      'the desktop program uses the server it chose',
+      { page: app, desktop: true, desktopOrigin: 'http://10.0.0.5:8787' },
       'http://10.0.0.5:8787',
     ],
     [
-      'the desktop setting wins over the environment variable',
-      { page: app, desktop: true, setting: 'https://team.example/', environment: 'http://10.0.0.5:8787' },
-      'https://team.example',
-    ],
-    [
-      'an invalid setting falls back to the environment variable',
-      { page: app, desktop: true, setting: 'https://team.example/api', environment: 'http://10.0.0.5:8787' },
-      'http://10.0.0.5:8787',
-    ],
-    [
-      'an invalid environment variable falls back to the local server',
-      { page: app, desktop: true, environment: 'team.example' },
+      'an unusable answer falls back to the local server',
+      { page: app, desktop: true, desktopOrigin: 'https://team.example/api' },
       LOCAL_ORIGIN,
     ],
     [
       'the desktop program served over http still follows its own choice',
-      { desktop: true, setting: 'https://team.example' },
+      { desktop: true, desktopOrigin: 'https://team.example' },
       'https://team.example',
     ],
   ])('%s', (_case, inputs, origin) => {

@@ -2,8 +2,9 @@
 // every server address on LOCAL_ORIGIN; at start the page moves them onto the
 // server it should use:
 // - served over http(s) by skivra-server: the page's own origin;
-// - in the desktop program: the address saved on the desktop settings page,
-//   else the program's SKIVRA_SERVER_URL, else LOCAL_ORIGIN.
+// - in the desktop program: the server the program itself chose at start (the
+//   address saved on the desktop settings page, else SKIVRA_SERVER_URL), else
+//   LOCAL_ORIGIN, so the page and the program's own sign-in use one server.
 // A deployment profile names other addresses and is left as built.
 import { LOCAL_ORIGIN } from '../app/runtime-config'
 
@@ -55,10 +56,8 @@ export interface ServerAddressInputs {
   desktop: boolean
   /** A development or test server serves the page (it is not skivra-server). */
   dev: boolean
-  /** The address saved on the desktop settings page, if any. */
-  setting: string | null | undefined
-  /** SKIVRA_SERVER_URL as the desktop program read it, if set. */
-  environment: string | null | undefined
+  /** The origin the desktop program uses, if it names one. */
+  desktopOrigin: string | null | undefined
 }
 
 function validOrigin(text: string | null | undefined): string | null {
@@ -69,7 +68,7 @@ function validOrigin(text: string | null | undefined): string | null {
 
 /** The origin of the skivra-server to use. */
 export function chooseServerOrigin(inputs: ServerAddressInputs): string {
-  if (inputs.desktop) return validOrigin(inputs.setting) ?? validOrigin(inputs.environment) ?? LOCAL_ORIGIN
+  if (inputs.desktop) return validOrigin(inputs.desktopOrigin) ?? LOCAL_ORIGIN
   const served = inputs.page.protocol === 'http:' || inputs.page.protocol === 'https:'
   return served && !inputs.dev ? inputs.page.origin : LOCAL_ORIGIN
 }

@@ -8,8 +8,6 @@ export const STORAGE_KEYS = {
   attribution: 'attribution',
   obsoleteUserId: 'user-id',
   uploaderPendingFiles: 'uploader_pending_files',
-  /** The desktop program's skivra-server address, when the user set one. */
-  serverAddress: 'server-address',
 } as const
 
 export interface KeyValueStore {

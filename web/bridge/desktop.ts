@@ -18,6 +18,8 @@ export const DESKTOP_COMMANDS = {
   takeLaunchInfo: { name: 'take_desktop_launch_info', args: [] },
   takePendingCheckoutLink: { name: 'take_pending_checkout_deep_link', args: [] },
   serverUrl: { name: 'desktop_server_url', args: [] },
+  savedServerUrl: { name: 'desktop_saved_server_url', args: [] },
+  saveServerUrl: { name: 'save_desktop_server_url', args: ['url'] },
   saveExportFile: { name: 'save_export_file', args: ['filename', 'dataBase64'] },
   startAudioCapture: { name: 'start_desktop_audio_capture', args: [] },
   stopAudioCapture: { name: 'stop_desktop_audio_capture', args: [] },
@@ -176,8 +178,15 @@ export const showCalendarNotification = (notification: CalendarNotificationReque
 
 export const takeLaunchInfo = () => call('takeLaunchInfo') as Promise<DesktopLaunchInfo | null>
 export const takePendingCheckoutLink = () => call('takePendingCheckoutLink') as Promise<string | null>
-/** The program's SKIVRA_SERVER_URL as an origin, or null when it is not set. */
+/**
+ * The origin of the skivra-server the program uses this run (the saved
+ * address, else SKIVRA_SERVER_URL), or null for the local server.
+ */
 export const serverUrl = () => call('serverUrl') as Promise<string | null>
+/** The address saved on the settings page, or null. */
+export const savedServerUrl = () => call('savedServerUrl') as Promise<string | null>
+/** Saves an address (an empty one forgets it) for the next start; answers what is saved. */
+export const saveServerUrl = (url: string) => call('saveServerUrl', { url }) as Promise<string | null>
 
 export const saveExportFile = (filename: string, dataBase64: string) =>
   call('saveExportFile', { filename, dataBase64 }) as Promise<SaveResult>

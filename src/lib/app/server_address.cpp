@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "lib/files/atomic_write.hpp"
 
 namespace skivra::app {
 namespace {
@@ -57,6 +62,15 @@ std::optional<std::pair<std::string_view, std::string_view>> split_authority(
   return std::pair{host, rest.substr(1)};
 }
 
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// An address is a few dozen bytes; anything longer is not one.
+constexpr std::streamsize kSavedFileLimit = 4096;
+
 }  // namespace
 
 std::expected<std::string, std::string> parse_server_origin(std::string_view text) {
@@ -93,6 +107,53 @@ std::expected<std::optional<std::string>, std::string> server_origin_from_env(
   return std::optional<std::string>{std::move(*origin)};
 }
 
+std::expected<std::optional<std::string>, std::string> read_saved_server(
+    const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error) && !error) return std::optional<std::string>{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path.string() + ": cannot be read");
+  std::string text(static_cast<std::size_t>(kSavedFileLimit) + 1, '\0');
+  in.read(text.data(), kSavedFileLimit + 1);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::unexpected(path.string() + ": cannot be read");
+  if (text.size() > static_cast<std::size_t>(kSavedFileLimit)) {
+    return std::unexpected(path.string() + ": " + std::string(kServerUrlNotOrigin));
+  }
+  auto origin = parse_server_origin(trimmed(text));
+  if (!origin) return std::unexpected(path.string() + ": " + origin.error());
+  return std::optional<std::string>{std::move(*origin)};
+}
+
+std::expected<std::optional<std::string>, std::string> save_server(
+    const std::filesystem::path& path, std::string_view text) {
+  text = trimmed(text);
+  std::error_code error;
+  if (text.empty()) {
+    std::filesystem::remove(path, error);
+    if (error) return std::unexpected("cannot forget the saved server address: " + error.message());
+    return std::optional<std::string>{};
+  }
+  auto origin = parse_server_origin(text);
+  if (!origin) return std::unexpected(origin.error());
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected("cannot save the server address: " + error.message());
+  if (auto written = files::write_file_atomically(path, *origin + "\n"); !written) {
+    return std::unexpected("cannot save the server address: " + written.error());
+  }
+  return std::optional<std::string>{std::move(*origin)};
+}
+
+std::optional<std::string> server_origin_in_use(const std::filesystem::path& saved_file,
+                                                const EnvLookup& env, const base::LogLine& report) {
+  auto saved = read_saved_server(saved_file);
+  if (!saved) report(saved.error() + "; the saved server address is ignored");
+  if (saved && *saved) return **saved;
+  auto from_env = server_origin_from_env(env);
+  if (!from_env) report(from_env.error() + "; using " + std::string(kLocalServer));
+  return from_env.value_or(std::nullopt);
+}
+
 std::string on_server(std::string_view address, std::string_view origin) {
   if (!address.starts_with(kLocalServer)) return std::string(address);
   const std::string_view rest = address.substr(kLocalServer.size());
@@ -113,11 +174,33 @@ AppConfig with_server(AppConfig config, std::string_view origin) {
   return config;
 }
 
+namespace {
+
+shell::Json origin_or_null(const std::optional<std::string>& origin) {
+  return origin ? shell::Json(*origin) : shell::Json(nullptr);
+}
+
+}  // namespace
+
 void ServerAddressModule::register_commands(bridge::CommandRouter& router) {
   router.on("desktop_server_url",
-            [origin = origin_](const shell::Json&) -> shell::Result<shell::Json> {
-              if (!origin) return shell::Json(nullptr);
-              return shell::Json(*origin);
+            [in_use = in_use_](const shell::Json&) -> shell::Result<shell::Json> {
+              return origin_or_null(in_use);
+            });
+  router.on("desktop_saved_server_url",
+            [file = saved_file_](const shell::Json&) -> shell::Result<shell::Json> {
+              auto saved = read_saved_server(file);
+              if (!saved) return std::unexpected(saved.error());
+              return origin_or_null(*saved);
+            });
+  router.on("save_desktop_server_url",
+            [file = saved_file_](const shell::Json& args) -> shell::Result<shell::Json> {
+              // A missing or null address forgets the saved one, as an empty one does.
+              const auto& url = args.at("url");
+              auto saved =
+                  save_server(file, url.is_string() ? url.get_ref<const std::string&>() : "");
+              if (!saved) return std::unexpected(saved.error());
+              return origin_or_null(*saved);
             });
 }
 

@@ -73,6 +73,8 @@ const std::vector<CommandSpec>& command_table() {
       {"take_desktop_launch_info", {}},
       {"take_pending_checkout_deep_link", {}},
       {"desktop_server_url", {}},
+      {"desktop_saved_server_url", {}},
+      {"save_desktop_server_url", {{"url", ArgKind::kString, true}}},
       {"save_export_file", {{"filename", ArgKind::kString}, {"dataBase64", ArgKind::kString}}},
       {"start_desktop_audio_capture", {}},
       {"stop_desktop_audio_capture", {}},

@@ -15,6 +15,7 @@ std::filesystem::path base(const app::EnvLookup& env, const char* variable,
 UserDirs user_dirs(std::string_view identifier, const app::EnvLookup& env) {
   return UserDirs{base(env, "XDG_DATA_HOME", ".local/share") / identifier,
                   base(env, "XDG_CACHE_HOME", ".cache") / identifier,
+                  base(env, "XDG_CONFIG_HOME", ".config") / identifier,
                   base(env, "XDG_CONFIG_HOME", ".config") / "autostart" /
                       (std::string(identifier) + ".desktop")};
 }

@@ -9,8 +9,9 @@
 namespace skivra::launch {
 
 struct UserDirs {
-  std::filesystem::path data;   // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
-  std::filesystem::path cache;  // $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>
+  std::filesystem::path data;    // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
+  std::filesystem::path cache;   // $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>
+  std::filesystem::path config;  // $XDG_CONFIG_HOME/<identifier>, else ~/.config/<identifier>
   // $XDG_CONFIG_HOME/autostart/<identifier>.desktop, else under ~/.config
   std::filesystem::path autostart_entry;
 };

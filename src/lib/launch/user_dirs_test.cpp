@@ -13,12 +13,14 @@ TEST(UserDirs, FollowTheBaseDirectoryRules) {
     std::map<std::string, std::string> env;
     const char* data;
     const char* cache;
+    const char* config;
     const char* autostart;
   };
   const Case cases[] = {
       {{{"HOME", "/home/ann"}},
        "/home/ann/.local/share/io.skivra",
        "/home/ann/.cache/io.skivra",
+       "/home/ann/.config/io.skivra",
        "/home/ann/.config/autostart/io.skivra.desktop"},
       {{{"HOME", "/home/ann"},
         {"XDG_DATA_HOME", "/d"},
@@ -26,6 +28,7 @@ TEST(UserDirs, FollowTheBaseDirectoryRules) {
         {"XDG_CONFIG_HOME", "/k"}},
        "/d/io.skivra",
        "/c/io.skivra",
+       "/k/io.skivra",
        "/k/autostart/io.skivra.desktop"},
       // Relative values are invalid and ignored.
       {{{"HOME", "/home/ann"},
@@ -34,10 +37,12 @@ TEST(UserDirs, FollowTheBaseDirectoryRules) {
         {"XDG_CONFIG_HOME", "cfg"}},
        "/home/ann/.local/share/io.skivra",
        "/home/ann/.cache/io.skivra",
+       "/home/ann/.config/io.skivra",
        "/home/ann/.config/autostart/io.skivra.desktop"},
       {{},
        "/tmp/.local/share/io.skivra",
        "/tmp/.cache/io.skivra",
+       "/tmp/.config/io.skivra",
        "/tmp/.config/autostart/io.skivra.desktop"},
   };
   for (const auto& c : cases) {
@@ -47,6 +52,7 @@ TEST(UserDirs, FollowTheBaseDirectoryRules) {
     });
     EXPECT_EQ(dirs.data, c.data);
     EXPECT_EQ(dirs.cache, c.cache);
+    EXPECT_EQ(dirs.config, c.config);
     EXPECT_EQ(dirs.autostart_entry, c.autostart);
   }
 }

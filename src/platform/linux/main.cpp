@@ -58,15 +58,14 @@ int main(int argc, char** argv) {
   // Taken before the shell strips its own options from argv.
   const std::vector<std::string> args(argv, argv + argc);
   const app::EnvLookup env = [](const char* name) { return std::getenv(name); };
-  // A server address that is not an origin is reported and the local server used.
-  const auto server = app::server_origin_from_env(env);
-  if (!server) base::stderr_line(server.error() + "; using " + std::string(app::kLocalServer));
-  const std::optional<std::string> server_origin = server.value_or(std::nullopt);
+  const base::LogLine log_line = base::stderr_line;
+  const auto dirs = launch::user_dirs(app::compiled_config().identifier, env);
+  const auto saved_server_file = dirs.config / app::kSavedServerFile;
+  const std::optional<std::string> server_origin =
+      app::server_origin_in_use(saved_server_file, env, log_line);
   const app::AppConfig config = server_origin
                                     ? app::with_server(app::compiled_config(), *server_origin)
                                     : app::compiled_config();
-  const base::LogLine log_line = base::stderr_line;
-  const auto dirs = launch::user_dirs(config.identifier, env);
   auto backend = shell::gtk::make_gtk_backend(argc, argv);
   auto opener = shell::gtk::make_opener();
   auto notifier = shell::gtk::make_notifier(config.product_name);
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
 
   // The features, in the order they attach to the running app.
   app::ModuleList modules;
-  modules.add<app::ServerAddressModule>(server_origin);
+  modules.add<app::ServerAddressModule>(server_origin, saved_server_file);
   modules.add<bridge::CaptureModule>(audio_capture::make_pulse_sources());
   auto& sign_in = modules.add<auth::SignIn>(*opener, config.google_auth_endpoint, log_line);
   modules.add<window::WindowModule>();

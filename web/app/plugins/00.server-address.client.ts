@@ -2,11 +2,10 @@
 // skivra-server this page should talk to (see api/serverAddress.ts), before
 // the analytics and API clients read them.
 import { chooseServerOrigin, rebaseLocalAddresses } from '~~/api/serverAddress'
-import { readItem, STORAGE_KEYS } from '~~/api/storage'
 import { serverUrl } from '~~/bridge/desktop'
 import { hasDesktopIpc } from '~~/bridge/host'
 
-async function desktopEnvironmentAddress(): Promise<string | null> {
+async function desktopServerOrigin(): Promise<string | null> {
   try {
     return await serverUrl()
   } catch (error) {
@@ -25,8 +24,7 @@ export default defineNuxtPlugin({
       desktop,
       // Development and test servers are not skivra-server.
       dev: import.meta.dev || import.meta.test,
-      setting: desktop ? readItem(STORAGE_KEYS.serverAddress) : null,
-      environment: desktop ? await desktopEnvironmentAddress() : null,
+      desktopOrigin: desktop ? await desktopServerOrigin() : null,
     })
     rebaseLocalAddresses(useRuntimeConfig().public as Record<string, unknown>, origin)
   },
