@@ -1,7 +1,5 @@
 #include "api/throttle.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -29,20 +27,6 @@ void make_room(std::unordered_map<std::string, Entry>& entries, std::size_t max_
 }
 
 }  // namespace
-
-std::string client_key(std::string_view address) {
-  boost::system::error_code ec;
-  const auto parsed = boost::asio::ip::make_address(std::string(address), ec);
-  if (ec) return std::string(address);
-  if (parsed.is_v4()) return parsed.to_string();
-  const auto v6 = parsed.to_v6();
-  if (v6.is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-  }
-  auto bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
-}
 
 // ----------------------------------------------------------------- Backoff
 

@@ -12,11 +12,6 @@
 
 namespace skivra::server::api {
 
-// The key of a client address for limits: IPv4 as it is, an IPv4-mapped IPv6
-// address as IPv4, other IPv6 addresses by their /64 network (one host
-// usually holds a whole /64).
-std::string client_key(std::string_view address);
-
 // Growing waits after failures: the first `free_failures` cost nothing, each
 // further one doubles the wait, from `first_wait_ms` up to `max_wait_ms`. A
 // key without failure for `forget_after_ms` starts afresh.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/client_key.hpp"
 #include "http/envelope.hpp"
 #include "http/worker_pool.hpp"
 
@@ -40,6 +41,9 @@ constexpr std::size_t kMaxDrain = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds kFirstAcceptBackoff{25};
 constexpr std::chrono::milliseconds kLongestAcceptBackoff{1000};
 constexpr std::string_view kRetryAfterSeconds = "1";
+// One client address may hold a quarter of the worker pool's places, so a
+// flood from one address cannot keep everyone else's sign-ins out.
+constexpr std::size_t kOwnerShareDivisor = 4;
 
 bool header_name_ok(std::string_view name) {
   return !name.empty() && name.find_first_of(" :\r\n\t") == std::string_view::npos;
@@ -129,7 +133,9 @@ struct Shared {
         max_connections(std::max<std::size_t>(config.max_connections, 1)),
         access_log(std::move(log)),
         workers(std::max(config.workers, 1),
-                static_cast<std::size_t>(std::max(config.workers, 1)) * config.queued_per_worker) {}
+                static_cast<std::size_t>(std::max(config.workers, 1)) * config.queued_per_worker,
+                static_cast<std::size_t>(std::max(config.workers, 1)) * config.queued_per_worker /
+                    kOwnerShareDivisor) {}
 
   // Forgets a closed connection; true when the listener was paused at the
   // cap and should accept again.
@@ -281,6 +287,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                          [self, request] { self->respond(*request, busy()); });
               guard->reset();
             },
+        .owner = client_key(request->peer_address),
     };
     if (!shared_.workers.try_post(std::move(job))) respond(*request, busy());
   }

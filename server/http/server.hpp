@@ -35,6 +35,7 @@ struct ListenConfig {
   int workers = 2;
   // Offloaded requests waiting or running per worker; beyond that they get
   // 503 with Retry-After, so a flood costs a refusal, not a growing queue.
+  // One client address holds at most a quarter of these places.
   std::size_t queued_per_worker = 4;
   // Open client connections; at the cap the listener stops accepting until
   // one closes, and further clients wait in the kernel's backlog.

@@ -4,13 +4,16 @@
 // `capacity` jobs are already waiting or running, new work is refused at
 // once instead of piling up; a job whose requester has gone is dropped
 // before it starts; stopping drops what has not started and waits only for
-// the jobs that are running.
+// the jobs that are running. One owner (a client address) may hold only a
+// share of the places, so a flood from one client leaves room for the rest.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,14 +29,19 @@ class WorkerPool {
     // Called instead of `run` when the job is dropped (not wanted, or the
     // pool stopped first), so its requester can be released. May be empty.
     std::function<void()> dropped;
+    // Who asked; empty means nobody in particular (no share applies).
+    std::string owner;
   };
 
-  WorkerPool(int threads, std::size_t capacity);
+  // `per_owner`: the places one owner may hold, waiting or running (at
+  // least one; 0 means no limit below the capacity).
+  WorkerPool(int threads, std::size_t capacity, std::size_t per_owner = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False when the pool is full or stopped; the job is then not kept and
+  // False when the pool is full or stopped, or the job's owner holds its
+  // share already; the job is then not kept and
   // none of its functions is called. Jobs must not throw.
   bool try_post(Job job);
   // Takes no more jobs and drops the waiting ones; running jobs go on.
@@ -48,14 +56,18 @@ class WorkerPool {
 
  private:
   void work();
+  // Gives back the place `owner` held; under mutex_.
+  void release(const std::string& owner);
 
   const std::size_t capacity_;
+  const std::size_t per_owner_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Job> queue_;    // guarded by mutex_
-  std::size_t running_ = 0;  // guarded by mutex_
-  std::size_t dropped_ = 0;  // guarded by mutex_
-  bool stopping_ = false;    // guarded by mutex_
+  std::deque<Job> queue_;                                 // guarded by mutex_
+  std::size_t running_ = 0;                               // guarded by mutex_
+  std::size_t dropped_ = 0;                               // guarded by mutex_
+  bool stopping_ = false;                                 // guarded by mutex_
+  std::map<std::string, std::size_t, std::less<>> held_;  // guarded by mutex_; no zero counts
   std::vector<std::thread> threads_;
 };
 

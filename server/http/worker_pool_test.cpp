@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace skivra::server::http {
@@ -105,6 +106,46 @@ TEST(WorkerPool, StopDropsWaitingWorkAndWaitsForTheRunningJob) {
   EXPECT_TRUE(running_job_finished);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(dropped, 50);
+}
+
+TEST(WorkerPool, OneOwnerHoldsOnlyItsShareAndGetsItBackWhateverTheOutcome) {
+  WorkerPool pool(1, 6, 2);
+  Gate gate;
+  std::atomic<int> ran = 0;
+  std::atomic<int> dropped = 0;
+  auto from = [&](std::string owner, bool wanted = true) {
+    return WorkerPool::Job{.run = [&] { ++ran; },
+                           .wanted = [wanted] { return wanted; },
+                           .dropped = [&] { ++dropped; },
+                           .owner = std::move(owner)};
+  };
+  auto gated = gate.job();
+  gated.owner = "10.0.0.1";
+  ASSERT_TRUE(pool.try_post(std::move(gated)));
+  gate.started.get_future().wait();
+  // The running job counts against its owner too.
+  EXPECT_TRUE(pool.try_post(from("10.0.0.1", false)));
+  EXPECT_FALSE(pool.try_post(from("10.0.0.1")));
+  EXPECT_TRUE(pool.try_post(from("10.0.0.2")));
+  EXPECT_TRUE(pool.try_post(from("10.0.0.2")));
+  EXPECT_FALSE(pool.try_post(from("10.0.0.2")));
+  EXPECT_TRUE(pool.try_post(from("")));           // no owner: only the capacity applies
+  EXPECT_FALSE(pool.try_post(from("10.0.0.3")));  // full
+  gate.release.set_value();
+  ASSERT_TRUE(eventually([&] { return ran + dropped == 4; }));
+  EXPECT_EQ(dropped, 1);
+  // Run and dropped jobs alike gave their places back.
+  Gate second;
+  auto held = second.job();
+  held.owner = "10.0.0.1";
+  ASSERT_TRUE(pool.try_post(std::move(held)));
+  second.started.get_future().wait();
+  EXPECT_TRUE(pool.try_post(from("10.0.0.1")));
+  EXPECT_FALSE(pool.try_post(from("10.0.0.1")));
+  std::thread stopper([&] { pool.stop(); });
+  EXPECT_TRUE(eventually([&] { return pool.dropped() == 2; }));
+  second.release.set_value();
+  stopper.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "api/session.hpp"
 #include "api/throttle.hpp"
+#include "http/client_key.hpp"
 
 namespace skivra::server::api::analytics {
 namespace {
@@ -281,7 +282,7 @@ struct Collector {
 // Charges `bytes` to the client's and to everyone's allowance; a refusal is
 // the 429 reply.
 std::optional<Response> admit(Collector& collector, const Request& request, std::int64_t bytes) {
-  const std::string client = client_key(request.peer_address);
+  const std::string client = http::client_key(request.peer_address);
   const auto cost = static_cast<double>(bytes);
   const std::int64_t now = collector.core.now_ms();
   if (const auto wait = collector.clients.take(client, cost, now); wait > 0) {

@@ -12,6 +12,7 @@
 #include "api/session.hpp"
 #include "api/throttle.hpp"
 #include "http/body_reader.hpp"
+#include "http/client_key.hpp"
 
 namespace skivra::server::api::auth {
 namespace {
@@ -157,7 +158,7 @@ std::string default_name(std::string_view email) {
   return name ? *name : std::string(email);
 }
 
-std::string client_of(const Request& request) { return client_key(request.peer_address); }
+std::string client_of(const Request& request) { return http::client_key(request.peer_address); }
 
 // Every e-mail request (an address look-up or a code) counts against the
 // client's hourly allowance.
