@@ -24,6 +24,9 @@ namespace analysis_error {
 inline constexpr std::string_view kNoWords = "nothing was said that a title could be made from";
 inline constexpr std::string_view kLiveMeeting = "the meeting is still being recorded";
 inline constexpr std::string_view kStopped = "the analysis was stopped before it finished";
+inline constexpr std::string_view kLeaseLost = "another run took the meeting over";
+inline constexpr std::string_view kBadPayload =
+    "an analysis job names its meeting as {\"meeting\": token}";
 }  // namespace analysis_error
 
 struct TimedSentence {
