@@ -30,9 +30,15 @@ double best_ms(const std::function<void()>& work) {
   return best;
 }
 
-// The fixture repeated and cut at `minutes`.
-MeetingText meeting_of(const std::string& file, const std::string& language, int minutes) {
-  const auto fixture = testing::load_fixture(file);
+// The fixture repeated and cut at `minutes`; `pace` above 1 packs its
+// sentences closer, as in a meeting where people talk without pauses.
+MeetingText meeting_of(const std::string& file, const std::string& language, int minutes,
+                       double pace) {
+  auto fixture = testing::load_fixture(file);
+  for (TimedSentence& s : fixture.sentences) {
+    s.start_ms = static_cast<std::int64_t>(static_cast<double>(s.start_ms) / pace);
+    s.end_ms = static_cast<std::int64_t>(static_cast<double>(s.end_ms) / pace);
+  }
   const std::int64_t length = fixture.sentences.back().end_ms + 5000;
   const int copies = static_cast<int>(minutes * 60'000 / length + 1);
   MeetingText meeting;
@@ -45,8 +51,8 @@ MeetingText meeting_of(const std::string& file, const std::string& language, int
   return meeting;
 }
 
-void measure(const std::string& file, const std::string& language, int minutes) {
-  const MeetingText meeting = meeting_of(file, language, minutes);
+void measure(const std::string& file, const std::string& language, int minutes, double pace) {
+  const MeetingText meeting = meeting_of(file, language, minutes, pace);
   const LocalEngine engine;
   const double title = best_ms([&] { (void)engine.title(meeting); });
   const double overview = best_ms([&] { (void)engine.overview(meeting); });
@@ -63,9 +69,13 @@ void measure(const std::string& file, const std::string& language, int minutes) 
 }  // namespace
 
 int main() {
-  for (int minutes : {60, 180}) {
-    measure("english_meeting.tsv", "en", minutes);
-    measure("chinese_meeting.tsv", "zh-CN", minutes);
+  // The fixtures as written (about 4,400 English words an hour), then
+  // twice as dense (about 8,900 words an hour, brisk talk).
+  for (double pace : {1.0, 2.0}) {
+    for (int minutes : {60, 180}) {
+      measure("english_meeting.tsv", "en", minutes, pace);
+      measure("chinese_meeting.tsv", "zh-CN", minutes, pace);
+    }
   }
   return 0;
 }

@@ -17,20 +17,6 @@ struct Candidate {
   std::size_t first_seen = 0;
 };
 
-// In how many scopes each term occurs.
-std::map<std::string, int> scope_frequency(const std::vector<TimedSentence>& sentences,
-                                           const std::vector<Span>& scopes) {
-  std::map<std::string, int> frequency;
-  for (const Span& scope : scopes) {
-    std::set<std::string> seen;
-    for (std::size_t i = scope.begin; i < scope.end; ++i) {
-      for (std::string& term : terms(sentences[i].text)) seen.insert(std::move(term));
-    }
-    for (const std::string& term : seen) ++frequency[term];
-  }
-  return frequency;
-}
-
 std::string most_used(const Candidate& candidate) {
   return std::ranges::max_element(candidate.displays,
                                   [](const auto& a, const auto& b) { return a.second < b.second; })
@@ -39,13 +25,27 @@ std::string most_used(const Candidate& candidate) {
 
 }  // namespace
 
-std::vector<std::string> key_phrases(const std::vector<TimedSentence>& sentences, Span span,
-                                     const std::vector<Span>& scopes, std::size_t count) {
+KeyPhrases::KeyPhrases(const std::vector<TimedSentence>& sentences, const std::vector<Span>& scopes)
+    : scope_count_(static_cast<double>(std::max<std::size_t>(scopes.size(), 1))) {
+  for (const TimedSentence& sentence : sentences) {
+    phrases_.push_back(phrases(sentence.text));
+    terms_.push_back(terms(sentence.text));
+  }
+  for (const Span& scope : scopes) {
+    std::set<std::string> seen;
+    for (std::size_t i = scope.begin; i < scope.end; ++i) {
+      seen.insert(terms_[i].begin(), terms_[i].end());
+    }
+    for (const std::string& term : seen) ++spread_[term];
+  }
+}
+
+std::vector<std::string> KeyPhrases::best(Span span, std::size_t count) const {
   std::map<std::string, Candidate> candidates;
   std::map<std::string, int> term_count;
   std::size_t seen = 0;
   for (std::size_t i = span.begin; i < span.end; ++i) {
-    for (Phrase& phrase : phrases(sentences[i].text)) {
+    for (const Phrase& phrase : phrases_[i]) {
       if (phrase.terms.empty()) continue;
       Candidate& candidate = candidates[phrase.key];
       if (candidate.count++ == 0) {
@@ -54,14 +54,12 @@ std::vector<std::string> key_phrases(const std::vector<TimedSentence>& sentences
       }
       ++candidate.displays[phrase.display];
     }
-    for (std::string& term : terms(sentences[i].text)) ++term_count[std::move(term)];
+    for (const std::string& term : terms_[i]) ++term_count[term];
   }
-  const std::map<std::string, int> spread = scope_frequency(sentences, scopes);
-  const double scope_count = static_cast<double>(std::max<std::size_t>(scopes.size(), 1));
   auto weight = [&](const std::string& term) {
-    auto found = spread.find(term);
-    const double in_scopes = found == spread.end() ? 1.0 : found->second;
-    return std::log(1.0 + term_count[term]) * std::log(1.0 + scope_count / in_scopes);
+    auto found = spread_.find(term);
+    const double in_scopes = found == spread_.end() ? 1.0 : found->second;
+    return std::log(1.0 + term_count[term]) * std::log(1.0 + scope_count_ / in_scopes);
   };
   // A phrase said once is kept only when nothing was said twice.
   const bool repeated =

@@ -60,7 +60,7 @@ Result<std::string> LocalEngine::title(const MeetingText& meeting) const {
   const Corpus corpus(meeting.sentences);
   const std::vector<Span> scopes = meeting_chapters(corpus, meeting);
   const std::vector<std::string> phrases =
-      key_phrases(meeting.sentences, Span{0, meeting.sentences.size()}, scopes, kTitlePhrases);
+      KeyPhrases(meeting.sentences, scopes).best(Span{0, meeting.sentences.size()}, kTitlePhrases);
   if (phrases.empty()) return std::unexpected(std::string(analysis_error::kNoWords));
   return phrase_list(phrases, wording_for(meeting.output_language));
 }
@@ -79,14 +79,14 @@ Result<std::vector<OutlineItem>> LocalEngine::outline(const MeetingText& meeting
   const Corpus corpus(meeting.sentences);
   const Wording& wording = wording_for(meeting.output_language);
   const std::vector<Span> parts = meeting_chapters(corpus, meeting);
+  const KeyPhrases key_phrases(meeting.sentences, parts);
   std::vector<OutlineItem> out;
   for (const Span& chapter : parts) {
     const std::vector<std::size_t> picked =
         pick_diverse(corpus, chapter, text_rank(corpus, chapter), kChapterSentences, kMaxOverlap);
     OutlineItem item;
     item.start_ms = meeting.sentences[chapter.begin].start_ms;
-    item.title =
-        phrase_list(key_phrases(meeting.sentences, chapter, parts, kChapterPhrases), wording);
+    item.title = phrase_list(key_phrases.best(chapter, kChapterPhrases), wording);
     item.text = lines_of(meeting.sentences, picked, wording, " ");
     // A chapter of short replies only: its first words stand for it.
     if (item.text.empty()) item.text = attributed(meeting.sentences[chapter.begin], wording);
