@@ -3,6 +3,8 @@
 #include <chrono>
 #include <fstream>
 
+#include "analysis/job.hpp"
+#include "analysis/local_engine.hpp"
 #include "api/analytics/analytics_routes.hpp"
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
@@ -143,6 +145,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
+  analysis::add_job(services, std::make_shared<analysis::LocalEngine>());
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));
 

@@ -206,6 +206,16 @@ Result<Meeting> Meetings::create(const Caller& caller, const NewMeeting& meeting
   return read_by_id(*db, db->last_insert_id());
 }
 
+Result<Meeting> Meetings::find(std::string_view token) {
+  auto db = database_.lease();
+  auto found = first_row(
+      db->query("SELECT " SKIVRA_MEETING_COLUMNS SKIVRA_MEETING_FROM "WHERE m.token = ?", token),
+      rows::read_meeting);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return refuse(library_error::kNotFound);
+  return std::move(**found);
+}
+
 Result<MeetingAccess> Meetings::open(const Caller& caller, std::string_view token) {
   auto db = database_.lease();
   return rows::access(*db, caller, token);

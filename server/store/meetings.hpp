@@ -139,6 +139,9 @@ class Meetings {
   explicit Meetings(Database& database) : database_(database) {}
 
   Result<Meeting> create(const Caller& caller, const NewMeeting& meeting, std::int64_t now);
+  // The meeting of `token` whoever asks: for work the server does on its
+  // owner's behalf (jobs), never for a request.
+  Result<Meeting> find(std::string_view token);
   // The meeting with the caller's rights; kForbidden when the caller may not see it.
   Result<MeetingAccess> open(const Caller& caller, std::string_view token);
   // Only the owner changes or deletes a meeting.

@@ -362,6 +362,23 @@ CREATE TABLE seed_marks (
   seeded_at INTEGER NOT NULL
 ) STRICT;
 )sql",
+    // Meeting analysis: who is analysing a meeting now (one run at a time,
+    // held by a lease so that a killed process does not block it for ever)
+    // and why a part of the last run did not land.
+    R"sql(
+CREATE TABLE analysis_runs (
+  meeting_id INTEGER PRIMARY KEY REFERENCES meetings(id) ON DELETE CASCADE,
+  holder TEXT NOT NULL,
+  lease_until_ms INTEGER NOT NULL
+) STRICT;
+CREATE TABLE analysis_failures (
+  meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+  part TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  failed_at INTEGER NOT NULL,
+  PRIMARY KEY (meeting_id, part)
+) STRICT;
+)sql",
 };
 
 }  // namespace
