@@ -6,6 +6,7 @@
 #include "api/analytics/analytics_routes.hpp"
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
+#include "api/library/library_routes.hpp"
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
 #include "http/server.hpp"
@@ -142,6 +143,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::auth::add_routes(service->router, services);
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
+  api::library::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));

@@ -362,6 +362,20 @@ CREATE TABLE seed_marks (
   seeded_at INTEGER NOT NULL
 ) STRICT;
 )sql",
+    // 5: files uploaded without an account. They belong to no workspace until
+    // a signed-in caller who knows the token claims them; the claimed file
+    // becomes a meeting with the same token.
+    R"sql(
+CREATE TABLE guest_files (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  filename TEXT NOT NULL DEFAULT '',
+  duration_ms INTEGER NOT NULL DEFAULT 0 CHECK (duration_ms >= 0),
+  payed INTEGER NOT NULL DEFAULT 0 CHECK (payed IN (0, 1)),
+  media_key TEXT UNIQUE,                   -- made by the store, never taken from input
+  created_at INTEGER NOT NULL
+) STRICT;
+)sql",
 };
 
 }  // namespace
