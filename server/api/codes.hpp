@@ -58,7 +58,8 @@ inline constexpr std::string_view kFolderNameInvalid =
 inline constexpr std::string_view kIconDataInvalid = "icon_data is too large";
 inline constexpr std::string_view kInvalidScope =
     "folder_scope must be \"my\", \"workspace\" or \"teamspace\"";
-inline constexpr std::string_view kInvalidTokens = "tokens must be a JSON list of at most 500 tokens";
+inline constexpr std::string_view kInvalidTokens =
+    "tokens must be a JSON list of at most 500 tokens";
 inline constexpr std::string_view kInvalidSearch = "q must be 1 to 500 bytes";
 inline constexpr std::string_view kInternal = "internal error";
 inline constexpr std::string_view kForeignHost =

@@ -27,8 +27,12 @@ Result<bool> claim_one(Connection& db, const Caller& caller, const std::string& 
                                   "FROM guest_files WHERE token = ?",
                                   token),
                          [](const Query& q) {
-                           return GuestFile{{}, q.text(0), q.integer(1), q.integer(2) != 0,
-                                            q.optional_text(3).value_or(""), q.integer(4)};
+                           return GuestFile{{},
+                                            q.text(0),
+                                            q.integer(1),
+                                            q.integer(2) != 0,
+                                            q.optional_text(3).value_or(""),
+                                            q.integer(4)};
                          });
   if (!guest) return std::unexpected(guest.error());
   if (!*guest) {
@@ -54,8 +58,12 @@ Result<bool> claim_one(Connection& db, const Caller& caller, const std::string& 
 }  // namespace
 
 Result<GuestFile> GuestFiles::create(std::string_view filename, std::int64_t now) {
-  GuestFile file{crypto::random_token(kTokenBytes), std::string(filename), 0, false,
-                 crypto::random_token(kMediaKeyBytes), now};
+  GuestFile file{crypto::random_token(kTokenBytes),
+                 std::string(filename),
+                 0,
+                 false,
+                 crypto::random_token(kMediaKeyBytes),
+                 now};
   auto db = database_.lease();
   SKIVRA_STORE_CHECK(run(db->query(
       "INSERT INTO guest_files (token, filename, media_key, created_at) VALUES (?, ?, ?, ?)",
@@ -72,8 +80,8 @@ Result<void> GuestFiles::set_duration(std::string_view token, std::int64_t durat
 
 Result<void> GuestFiles::set_payed(std::string_view token, bool payed) {
   auto db = database_.lease();
-  return changed_one(
-      *db, run(db->query("UPDATE guest_files SET payed = ? WHERE token = ?", payed ? 1 : 0, token)));
+  return changed_one(*db, run(db->query("UPDATE guest_files SET payed = ? WHERE token = ?",
+                                        payed ? 1 : 0, token)));
 }
 
 Result<std::map<std::string, bool>> GuestFiles::payed(const std::vector<std::string>& tokens) {

@@ -89,7 +89,8 @@ http::Json meeting_item(const store::Meeting& meeting, bool with_calendar) {
   };
   if (with_calendar) {
     item["meeting_title"] = meeting.calendar ? http::Json(meeting.calendar->title) : nullptr;
-    item["meeting_start_at"] = meeting.calendar ? nullable_time(meeting.calendar->start_at) : nullptr;
+    item["meeting_start_at"] =
+        meeting.calendar ? nullable_time(meeting.calendar->start_at) : nullptr;
     item["meeting_end_at"] = meeting.calendar ? nullable_time(meeting.calendar->end_at) : nullptr;
   }
   return item;

@@ -19,8 +19,7 @@ inline constexpr int kHomeFeedPageSize = 10;
 
 // The signed-in caller in the workspace the request acts on (1003 when the
 // header names a workspace the caller is not a member of).
-std::expected<store::Caller, http::Response> store_caller(Services& services,
-                                                          const Caller& caller);
+std::expected<store::Caller, http::Response> store_caller(Services& services, const Caller& caller);
 
 // `limit` (default `default_limit`) and `offset` (default 0) from the query.
 // Refused with 1000 unless whole numbers with limit >= 1 and offset >= 0; a

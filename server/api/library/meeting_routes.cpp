@@ -47,7 +47,7 @@ struct SyncBody {
 
 // GET handler of a list of the caller's meetings.
 using ListCall = store::Result<store::MeetingPage> (store::Meetings::*)(const store::Caller&,
-                                                                         store::Page);
+                                                                        store::Page);
 
 http::Handler meeting_list(Services& services, std::string_view where, ListCall call,
                            int default_limit) {
@@ -110,8 +110,8 @@ Response guest_sync(Services& services, const Request& request, const Caller& ca
   if (!body) return std::move(body.error());
   auto who = store_caller(services, caller);
   if (!who) return std::move(who.error());
-  auto claimed = store::GuestFiles(services.database)
-                     .claim(*who, *token_list(body->tokens), services.now());
+  auto claimed =
+      store::GuestFiles(services.database).claim(*who, *token_list(body->tokens), services.now());
   if (!claimed) return services.internal_error("library.sync", claimed.error());
   return http::ok({{"tokens", *claimed}});
 }
@@ -121,9 +121,9 @@ Response guest_sync(Services& services, const Request& request, const Caller& ca
 void add_meeting_routes(http::Router& router, Services& services) {
   router.add("GET", "/api/audios",
              meeting_list(services, "library.audios", &store::Meetings::mine, kMeetingPageSize));
-  router.add("GET", "/api/audio/home-feed",
-             meeting_list(services, "library.home_feed", &store::Meetings::home_feed,
-                          kHomeFeedPageSize));
+  router.add(
+      "GET", "/api/audio/home-feed",
+      meeting_list(services, "library.home_feed", &store::Meetings::home_feed, kHomeFeedPageSize));
   router.add("GET", "/api/audio/search",
              signed_in(services, [&services](const Request& request, const Caller& caller) {
                return search(services, request, caller);

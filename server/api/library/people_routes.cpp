@@ -41,8 +41,7 @@ Json people_json(const std::vector<store::Person>& people) {
 }
 
 // What a handler of this area gets: the request, the caller and the store.
-using PeopleHandler =
-    std::function<Response(const Request&, const store::Caller&, store::People&)>;
+using PeopleHandler = std::function<Response(const Request&, const store::Caller&, store::People&)>;
 
 http::Handler people_call(Services& services, PeopleHandler handler) {
   return signed_in(services, [&services, handler = std::move(handler)](const Request& request,
@@ -58,19 +57,21 @@ std::string path_token(const Request& request) {
   return std::string(request.path_param("token").value_or(""));
 }
 
-using RecordingsCall = store::Result<store::MeetingPage> (store::People::*)(
-    const store::Caller&, std::string_view, store::Page);
+using RecordingsCall = store::Result<store::MeetingPage> (store::People::*)(const store::Caller&,
+                                                                            std::string_view,
+                                                                            store::Page);
 
 http::Handler recordings(Services& services, std::string_view where, RecordingsCall call) {
-  return people_call(services, [&services, where, call](const Request& request,
-                                                        const store::Caller& who,
-                                                        store::People& people) {
-    auto page = page_query(request, kMeetingPageSize);
-    if (!page) return std::move(page.error());
-    auto listed = (people.*call)(who, path_token(request), *page);
-    if (!listed) return store_failure(services, where, listed.error(), kItemUnavailable);
-    return http::ok(meeting_page(*listed, true));
-  });
+  return people_call(services,
+                     [&services, where, call](const Request& request, const store::Caller& who,
+                                              store::People& people) {
+                       auto page = page_query(request, kMeetingPageSize);
+                       if (!page) return std::move(page.error());
+                       auto listed = (people.*call)(who, path_token(request), *page);
+                       if (!listed)
+                         return store_failure(services, where, listed.error(), kItemUnavailable);
+                       return http::ok(meeting_page(*listed, true));
+                     });
 }
 
 }  // namespace
@@ -88,8 +89,7 @@ void add_people_routes(http::Router& router, Services& services) {
                                                store::People& people) {
                auto person = people.person(who, path_token(request));
                if (!person) {
-                 return store_failure(services, "library.person", person.error(),
-                                      kItemUnavailable);
+                 return store_failure(services, "library.person", person.error(), kItemUnavailable);
                }
                return http::ok(person_json(*person));
              }));

@@ -147,13 +147,12 @@ Response space_list(Services& services, const Caller& caller) {
   if (!teamspaces) return services.internal_error("library.spaces", teamspaces.error());
   Json listed = Json::array();
   for (const auto& teamspace : *teamspaces) listed.push_back(teamspace_json(teamspace));
-  return http::ok(
-      {{"my_space", {{"key", "my"}, {"name", kMySpaceName}}},
-       {"shared_space",
-        {{"key", "shared"},
-         {"name", workspace->name},
-         {"logo_url", workspace->logo_url ? Json(*workspace->logo_url) : nullptr}}},
-       {"teamspaces", std::move(listed)}});
+  return http::ok({{"my_space", {{"key", "my"}, {"name", kMySpaceName}}},
+                   {"shared_space",
+                    {{"key", "shared"},
+                     {"name", workspace->name},
+                     {"logo_url", workspace->logo_url ? Json(*workspace->logo_url) : nullptr}}},
+                   {"teamspaces", std::move(listed)}});
 }
 
 void add_folder_reads(http::Router& router, Services& services) {
@@ -185,19 +184,19 @@ void add_folder_reads(http::Router& router, Services& services) {
                }
                return http::ok(meeting_page(*listed));
              }));
-  router.add("GET", "/api/folder/audio/list",
-             library_call(services, [&services](const Request& request, const store::Caller& who,
-                                                store::Folders& folders) {
-               auto page = page_query(request, kMeetingPageSize);
-               if (!page) return std::move(page.error());
-               auto listed = folders.folder_meetings(
-                   who, request.query_param("folder_token").value_or(""), *page);
-               if (!listed) {
-                 return store_failure(services, "library.folder_audios", listed.error(),
-                                      kItemUnavailable);
-               }
-               return http::ok(meeting_page(*listed));
-             }));
+  router.add(
+      "GET", "/api/folder/audio/list",
+      library_call(services, [&services](const Request& request, const store::Caller& who,
+                                         store::Folders& folders) {
+        auto page = page_query(request, kMeetingPageSize);
+        if (!page) return std::move(page.error());
+        auto listed =
+            folders.folder_meetings(who, request.query_param("folder_token").value_or(""), *page);
+        if (!listed) {
+          return store_failure(services, "library.folder_audios", listed.error(), kItemUnavailable);
+        }
+        return http::ok(meeting_page(*listed));
+      }));
   router.add(
       "GET", "/api/folder/audio/mapping/list",
       library_call(services, [&services](const Request& request, const store::Caller& who,
