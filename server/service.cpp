@@ -9,6 +9,7 @@
 #include "api/library/library_routes.hpp"
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
+#include "api/workspaces/workspace_routes.hpp"
 #include "http/server.hpp"
 #include "store/accounts.hpp"
 #include "store/codes.hpp"
@@ -144,6 +145,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
   api::library::add_routes(service->router, services);
+  api::workspaces::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));

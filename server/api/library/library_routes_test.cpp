@@ -282,7 +282,7 @@ TEST_F(LibraryRoutes, EveryCallRefusesWhatTheCallerMayNotUseLikeWhatIsAbsent) {
             401u);
 }
 
-TEST_F(LibraryRoutes, SpacesListTheCallersTeamspacesAndTheSharedSpace) {
+TEST_F(LibraryRoutes, SpacesListTheCallersTeamspacesAndTheSharedSpaceWithItsMembers) {
   const Account ann = account("ann@example.com");
   const Account bob = colleague("bob@example.com", ann);
   auto team = store::Folders(*db_).create_teamspace(
@@ -298,6 +298,21 @@ TEST_F(LibraryRoutes, SpacesListTheCallersTeamspacesAndTheSharedSpace) {
   EXPECT_EQ(spaces["teamspaces"][0]["role"], "owner");
   EXPECT_EQ(spaces["teamspaces"][0]["icon_data"]["emoji"], "🚀");
   EXPECT_EQ(get("/api/space/list", bob).json()["data"]["teamspaces"], Json::array());
+
+  // The shared space shows the workspace's owner, read from its members.
+  const Json members = get("/api/workspaces/members", bob).json()["data"]["members"];
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0]["email"], "ann@example.com");
+  EXPECT_EQ(members[0]["role"], "owner");
+  EXPECT_EQ(members[1]["email"], "bob@example.com");
+  EXPECT_EQ(members[1]["role"], "member");
+  EXPECT_FALSE(members[1]["user_token"].get<std::string>().empty());
+  const Account carl = account("carl@example.com");
+  EXPECT_EQ(get("/api/workspaces/members", carl).json()["data"]["members"].size(), 1u);
+  Account intruder = carl;
+  intruder.workspace_token = ann.workspace_token;
+  EXPECT_EQ(get("/api/workspaces/members", intruder).code(), kWorkspaceForbidden);
+  EXPECT_EQ(client().get("/api/workspaces/members").status, 401u);
 }
 
 TEST_F(LibraryRoutes, FoldersAreCreatedRenamedAndDeletedWithoutLosingMeetings) {
