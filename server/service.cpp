@@ -8,8 +8,10 @@
 #include "api/analytics/analytics_routes.hpp"
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
+#include "api/library/library_routes.hpp"
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
+#include "api/workspaces/workspace_routes.hpp"
 #include "http/server.hpp"
 #include "store/accounts.hpp"
 #include "store/codes.hpp"
@@ -144,6 +146,8 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::auth::add_routes(service->router, services);
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
+  api::library::add_routes(service->router, services);
+  api::workspaces::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
   analysis::add_job(services, std::make_shared<analysis::LocalEngine>());
   const bool serves_site = hooks.site.has_value();

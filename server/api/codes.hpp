@@ -14,6 +14,12 @@ inline constexpr int kTooManyCodes = 1004;
 inline constexpr int kProviderUnavailable = 1005;
 inline constexpr int kTooManyAttempts = 1006;  // password guesses, wait and retry
 inline constexpr int kMailUnavailable = 1007;  // no mail transport for codes
+// A meeting that does not exist or that the caller may not use: the two
+// answer alike.
+inline constexpr int kNoMeetingAccess = 2006;
+// The same for the library's other items: folders, teamspaces, people,
+// companies.
+inline constexpr int kItemUnavailable = 2007;
 
 namespace text {
 inline constexpr std::string_view kInvalidEmail = "Invalid email address";
@@ -42,6 +48,19 @@ inline constexpr std::string_view kNothingToChange = "Nothing to change";
 inline constexpr std::string_view kDesktopStateInvalid = "Invalid desktop authorization state";
 inline constexpr std::string_view kVerifierInvalid = "Invalid code verifier";
 inline constexpr std::string_view kUnauthorized = "Please sign in";
+inline constexpr std::string_view kNoMeetingAccess = "You do not have access to this file";
+inline constexpr std::string_view kItemUnavailable = "Not found";
+inline constexpr std::string_view kInvalidValue = "Invalid value";
+inline constexpr std::string_view kInvalidLimit = "limit must be a whole number of at least 1";
+inline constexpr std::string_view kInvalidOffset = "offset must be a whole number of at least 0";
+inline constexpr std::string_view kFolderNameInvalid =
+    "Folder name must be 1 to 64 characters without control characters";
+inline constexpr std::string_view kIconDataInvalid = "icon_data is too large";
+inline constexpr std::string_view kInvalidScope =
+    "folder_scope must be \"my\", \"workspace\" or \"teamspace\"";
+inline constexpr std::string_view kInvalidTokens =
+    "tokens must be a JSON list of at most 500 tokens";
+inline constexpr std::string_view kInvalidSearch = "q must be 1 to 500 bytes";
 inline constexpr std::string_view kInternal = "internal error";
 inline constexpr std::string_view kForeignHost =
     "This page answers only requests addressed to this machine (Host 127.0.0.1, localhost, "

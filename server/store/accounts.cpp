@@ -185,6 +185,18 @@ Result<std::vector<Membership>> Accounts::memberships(std::int64_t user_id) {
                   read_membership);
 }
 
+Result<std::vector<WorkspaceMember>> Accounts::members(std::int64_t workspace_id) {
+  auto db = database_.lease();
+  return all_rows(db->query("SELECT u.token, u.name, u.email, m.role "
+                            "FROM memberships m JOIN users u ON u.id = m.user_id "
+                            "WHERE m.workspace_id = ? "
+                            "ORDER BY m.role != 'owner', m.created_at, u.id",
+                            workspace_id),
+                  [](const Query& q) {
+                    return WorkspaceMember{q.text(0), q.text(1), q.text(2), q.text(3)};
+                  });
+}
+
 Result<std::optional<Membership>> Accounts::membership(std::int64_t user_id,
                                                        std::string_view workspace_token) {
   auto db = database_.lease();

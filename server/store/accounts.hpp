@@ -32,6 +32,14 @@ struct Membership {
   std::int64_t member_count = 0;
 };
 
+// A member as the workspace's members see it.
+struct WorkspaceMember {
+  std::string user_token;
+  std::string name;
+  std::string email;
+  std::string role;  // "owner", "admin" or "member"
+};
+
 struct Plan {
   std::string name;
   std::optional<std::int64_t> upload_quota;
@@ -106,6 +114,8 @@ class Accounts {
   Result<std::vector<Membership>> memberships(std::int64_t user_id);
   Result<std::optional<Membership>> membership(std::int64_t user_id,
                                                std::string_view workspace_token);
+  // Owners first, then by when they joined.
+  Result<std::vector<WorkspaceMember>> members(std::int64_t workspace_id);
 
   Result<std::optional<Subscription>> subscription(std::int64_t workspace_id);
   Result<std::optional<Plan>> plan(std::string_view name);

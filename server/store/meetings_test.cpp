@@ -8,6 +8,7 @@
 #include "store/accounts.hpp"
 #include "store/database.hpp"
 #include "store/folders.hpp"
+#include "store/guest_files.hpp"
 #include "store/library_rows.hpp"
 #include "store/meetings.hpp"
 #include "store/people.hpp"
@@ -686,6 +687,54 @@ TEST(CompanyNames, ComeFromTheDomain) {
   EXPECT_EQ(email_domain("@acme.com"), "");
   EXPECT_EQ(company_name("acme-labs.com"), "Acme-labs");
   EXPECT_EQ(company_name("gmail.com"), "Gmail");
+}
+
+TEST_F(MeetingsTest, GuestFilesBecomeTheClaimersMeetingsOnceAndOnlyByToken) {
+  GuestFiles guests(*db_);
+  auto paid = guests.create("call 'one'.mp3", kNow - 100);
+  auto unpaid = guests.create("", kNow - 50);
+  ASSERT_TRUE(paid && unpaid);
+  ASSERT_TRUE(guests.set_payed(paid->token, true));
+  ASSERT_TRUE(guests.set_duration(paid->token, 61'500));
+  EXPECT_EQ(error_of(guests.set_payed("no-such-token", true)), kNotFound);
+  EXPECT_EQ(error_of(guests.set_duration(paid->token, -1)), kInvalid);
+
+  auto states = guests.payed({paid->token, unpaid->token, "no-such-token"});
+  ASSERT_TRUE(states) << states.error();
+  EXPECT_EQ(*states, (std::map<std::string, bool>{{paid->token, true}, {unpaid->token, false}}));
+
+  const Caller ann = account("ann@example.com");
+  const Caller bob = account("bob@example.com");
+  const Meeting bobs = meeting(bob, "Bob's own");
+  // Bob's meeting is no guest file: naming its token claims nothing.
+  auto claimed = guests.claim(ann, {paid->token, bobs.token, paid->token, "no-such-token"}, kNow);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_EQ(*claimed, std::vector<std::string>{paid->token});
+
+  auto opened = meetings().open(ann, paid->token);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->can_edit);
+  EXPECT_EQ(opened->meeting.title, "call 'one'.mp3");
+  EXPECT_EQ(opened->meeting.duration_ms, 61'500);
+  EXPECT_TRUE(opened->meeting.payed);
+  EXPECT_EQ(opened->meeting.status, kUploaded);
+  EXPECT_EQ(opened->meeting.media_key, paid->media_key);
+  EXPECT_EQ(opened->meeting.created_at, kNow - 100);
+  EXPECT_EQ(error_of(meetings().open(bob, bobs.token)), "(succeeded)");
+
+  // Claimed files are no guest files any more; a repeated hand-over answers
+  // the same, and another account gets nothing.
+  EXPECT_TRUE(guests.payed({paid->token})->empty());
+  EXPECT_EQ(*guests.claim(ann, {paid->token}, kNow + 1), std::vector<std::string>{paid->token});
+  EXPECT_TRUE(guests.claim(bob, {paid->token}, kNow + 1)->empty());
+  EXPECT_EQ(error_of(meetings().open(bob, paid->token)), kForbidden);
+
+  // The title index knows the claimed file.
+  auto hits = meetings().search(ann, "call 'one'", 10);
+  ASSERT_TRUE(hits) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().meeting_token, paid->token);
+  expect_index_intact();
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ CREATE TABLE seed_marks (
   seeded_at INTEGER NOT NULL
 ) STRICT;
 )sql",
-    // Meeting analysis: who is analysing a meeting now (one run at a time,
+    // 5: meeting analysis: who is analysing a meeting now (one run at a time,
     // held by a lease so that a killed process does not block it for ever)
     // and why a part of the last run did not land.
     R"sql(
@@ -377,6 +377,20 @@ CREATE TABLE analysis_failures (
   reason TEXT NOT NULL,
   failed_at INTEGER NOT NULL,
   PRIMARY KEY (meeting_id, part)
+) STRICT;
+)sql",
+    // 6: files uploaded without an account. They belong to no workspace until
+    // a signed-in caller who knows the token claims them; the claimed file
+    // becomes a meeting with the same token.
+    R"sql(
+CREATE TABLE guest_files (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  filename TEXT NOT NULL DEFAULT '',
+  duration_ms INTEGER NOT NULL DEFAULT 0 CHECK (duration_ms >= 0),
+  payed INTEGER NOT NULL DEFAULT 0 CHECK (payed IN (0, 1)),
+  media_key TEXT UNIQUE,                   -- made by the store, never taken from input
+  created_at INTEGER NOT NULL
 ) STRICT;
 )sql",
 };

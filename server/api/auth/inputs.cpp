@@ -168,6 +168,12 @@ std::optional<std::string> normalize_name(std::string_view text) {
   return std::string(trimmed);
 }
 
+std::optional<std::size_t> display_text_length(std::string_view text) {
+  const auto points = code_points(text);
+  if (!points || std::ranges::any_of(*points, hidden_in_names)) return std::nullopt;
+  return points->size();
+}
+
 bool supported_language(std::string_view code) {
   return std::ranges::find(kLanguages, code) != kLanguages.end();
 }

@@ -16,6 +16,10 @@ std::optional<std::string> normalize_email(std::string_view text);
 // characters or bidirectional overrides, embeddings and isolates.
 std::optional<std::string> normalize_name(std::string_view text);
 
+// The number of characters of `text`, or nothing when it is not valid UTF-8
+// or holds a character a name may not (as normalize_name). Not trimmed.
+std::optional<std::size_t> display_text_length(std::string_view text);
+
 // The summary languages offered by the preference page.
 bool supported_language(std::string_view code);
 
