@@ -82,8 +82,9 @@ export function createPager<T extends { token: string }>(options: PagerOptions<T
     state,
     reload: (pageSize = options.pageSize) => request(true, pageSize),
     async loadMore(pageSize = options.pageSize) {
+      if (state.loading) return
       if (!state.loaded) return request(true, pageSize)
-      if (state.loading || !state.hasMore) return
+      if (!state.hasMore) return
       return request(false, pageSize)
     },
     reset() {
