@@ -10,7 +10,7 @@ describe('people and company search', () => {
     ['corp', ['Ann', null, undefined, 'Globex Corporation'], 'en', true],
     ['bob', ['Ann', 'ann@acme.test'], 'en', false],
     // The locale's own lower-casing: dotted capital I in Turkish.
-    ['i̇stanbul', ['İSTANBUL Ltd'], 'tr', true],
+    ['istanbul', ['İSTANBUL Ltd'], 'tr', true],
     ['%', ['50% off'], 'en', true],
     ['.*', ['anything'], 'en', false],
   ])('%j in %j (%s): %s', (query, texts, locale, expected) => {
