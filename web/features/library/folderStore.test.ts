@@ -14,7 +14,12 @@ const folder = (token: string, scope: FolderScope, teamspace_token: string | nul
   icon_data: { type: 'icon', icon: { color: 'blue', name: 'folder' }, emoji: '' },
 })
 
-const mapping = (f: Folder): FolderMapping => ({ token: `m-${f.token}`, audio_token: 'rec', folder_token: f.token, folder: f })
+const mapping = (f: Folder): FolderMapping => ({
+  token: `m-${f.token}`,
+  audio_token: 'rec',
+  folder_token: f.token,
+  folder: f,
+})
 
 beforeEach(() => setActivePinia(createPinia()))
 
@@ -69,9 +74,7 @@ describe('folder membership', () => {
     await store.loadMappings('rec')
     const before = store.mappingsByAudio.rec
 
-    await expect(store.toggleMapping('rec', folder('tf', 'teamspace', 'ts1'), true)).rejects.toThrow(
-      'No permission',
-    )
+    await expect(store.toggleMapping('rec', folder('tf', 'teamspace', 'ts1'), true)).rejects.toThrow('No permission')
     expect(store.mappingsByAudio.rec).toEqual(before)
     expect(store.hasSharedFolderByAudio.rec).toBe(false)
     expect(store.sharedFolderScopesByAudio.rec).toEqual([])

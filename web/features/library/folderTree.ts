@@ -58,18 +58,16 @@ export function useFolderTree() {
         folders: of('workspace'),
         path: spacePath('workspace'),
       },
-      ...spaces.teamspaces.map(
-        (t): FolderGroup => ({
-          key: spaceKey('teamspace', t.token),
-          name: t.name,
-          scope: 'teamspace',
-          teamspaceToken: t.token,
-          logoUrl: null,
-          icon: t.icon_data,
-          folders: of('teamspace', t.token),
-          path: spacePath('teamspace', t.token),
-        }),
-      ),
+      ...spaces.teamspaces.map((t): FolderGroup => ({
+        key: spaceKey('teamspace', t.token),
+        name: t.name,
+        scope: 'teamspace',
+        teamspaceToken: t.token,
+        logoUrl: null,
+        icon: t.icon_data,
+        folders: of('teamspace', t.token),
+        path: spacePath('teamspace', t.token),
+      })),
     ]
   })
 

@@ -78,7 +78,9 @@ export interface ScopeQuery {
 
 /** The scope members of a query; a teamspace token only for teamspace scope. */
 export function scopeQuery(scope: FolderScope, teamspaceToken?: string | null): ScopeQuery {
-  return scope === 'teamspace' ? { folder_scope: scope, teamspace_token: teamspaceToken ?? '' } : { folder_scope: scope }
+  return scope === 'teamspace'
+    ? { folder_scope: scope, teamspace_token: teamspaceToken ?? '' }
+    : { folder_scope: scope }
 }
 
 export const libraryApi = {
@@ -101,7 +103,8 @@ export const libraryApi = {
   spaces: () => call<SpaceListReply>('GET', '/api/space/list'),
   spaceAudios: (scope: ScopeQuery, page: Page) =>
     call<AudiosReply>('GET', '/api/folder/space/audio/list', undefined, { query: { ...scope, ...page } }),
-  folders: (scope: ScopeQuery) => call<{ folders?: Folder[] }>('GET', '/api/folder/list', undefined, { query: scope }),
+  folders: (scope: ScopeQuery) =>
+    call<{ folders?: Folder[] }>('GET', '/api/folder/list', undefined, { query: { ...scope } }),
   folderAudios: (scope: ScopeQuery, folderToken: string, page: Page) =>
     call<AudiosReply>('GET', '/api/folder/audio/list', undefined, {
       query: { ...scope, folder_token: folderToken, ...page },

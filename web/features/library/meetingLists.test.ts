@@ -89,10 +89,7 @@ describe('paid states of guest files', () => {
     ])
     service.answer('/api/audio/payed', () => ok({ unknown: false }))
     const context = storageContext()
-    const list = await resolveGuestPaidStates(
-      JSON.parse(service.store.getItem(GUEST_LIST_KEY)!),
-      context,
-    )
+    const list = await resolveGuestPaidStates(JSON.parse(service.store.getItem(GUEST_LIST_KEY)!), context)
     expect(service.callsTo('/api/audio/payed')[0]!.query).toEqual({ tokens: '["unknown"]' })
     expect(list.map((e) => [e.token, e.payed])).toEqual([
       ['unknown', false],
@@ -138,9 +135,7 @@ describe('guest hand-over after sign-in', () => {
     service.answer('/api/audio/home-feed', () => ok({ audios: items('g2') }))
     await afterSignIn()
     expect(service.callsTo('/api/audio/sync')[0]!.body).toEqual({ tokens: ['g1', 'g2'] })
-    expect(JSON.parse(service.store.getItem(GUEST_LIST_KEY)!).map((e: { token: string }) => e.token)).toEqual([
-      'g1',
-    ])
+    expect(JSON.parse(service.store.getItem(GUEST_LIST_KEY)!).map((e: { token: string }) => e.token)).toEqual(['g1'])
     expect(service.callsTo('/api/audio/home-feed')).toHaveLength(1)
   })
 

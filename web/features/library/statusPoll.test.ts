@@ -47,10 +47,7 @@ describe('status polling', () => {
   it('ignores a reply that arrives after the set changed, and logs failures', async () => {
     const { timers } = manualTimers()
     const late = deferred<{ files: Array<{ token: string; status: number }> }>()
-    const ask = vi
-      .fn()
-      .mockReturnValueOnce(late.promise)
-      .mockRejectedValueOnce(new Error('offline'))
+    const ask = vi.fn().mockReturnValueOnce(late.promise).mockRejectedValueOnce(new Error('offline'))
     const onReply = vi.fn()
     const log = vi.fn()
     const poller = createStatusPoller({ ask, onReply, log, timers })
