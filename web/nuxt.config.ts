@@ -72,6 +72,7 @@ export default defineNuxtConfig({
     { path: '~~/features/sign-in/components', prefix: 'Auth' },
     { path: '~~/features/account/components', prefix: 'Settings' },
     { path: '~~/features/onboarding/components', prefix: 'Onboarding' },
+    { path: '~~/features/library/components', prefix: 'Library' },
   ],
 
   runtimeConfig: {
