@@ -76,8 +76,8 @@ asio::awaitable<void> read_reply(Stream& stream, const Deadlines& deadlines,
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
     lowest.expires_at(deadlines.piece());
-    auto [error, bytes] =
-        co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [error, bytes] = co_await bhttp::async_read_some(stream, buffer, parser,
+                                                          asio::as_tuple(asio::use_awaitable));
     if (error == beast::error::timeout) throw Stalled{};
     if (error && error != bhttp::error::need_buffer) throw boost::system::system_error(error);
     const std::size_t filled = piece.size() - parser.get().body().size;
