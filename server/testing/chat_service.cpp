@@ -47,53 +47,20 @@ ChatAnswer error_answer(unsigned status, const std::string& message,
 }
 
 ChatStandIn::ChatStandIn(std::function<ChatAnswer(const ChatRequest&, std::size_t)> answer)
-    : answer_(std::move(answer)), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
-  thread_ = std::thread([this] { serve(); });
-}
+    : answer_(std::move(answer)), server_([this](tcp::socket& socket) { answer_one(socket); }) {}
 
-ChatStandIn::~ChatStandIn() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  woken_.notify_all();
-  beast::error_code ec;
-  tcp::socket wake(context_);
-  wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ec);
-  thread_.join();
-}
+ChatStandIn::~ChatStandIn() = default;
 
 std::vector<ChatRequest> ChatStandIn::received() const {
   std::lock_guard lock(mutex_);
   return received_;
 }
 
-void ChatStandIn::serve() {
-  for (;;) {
-    tcp::socket socket(context_);
-    beast::error_code ec;
-    acceptor_.accept(socket, ec);
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
-    if (!ec) answer_one(socket);
-  }
-}
-
-bool ChatStandIn::pause(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  return !woken_.wait_for(lock, wait, [this] { return stopping_; });
-}
-
 void ChatStandIn::answer_one(tcp::socket& socket) {
+  const auto read = read_request(socket);
+  if (!read) return;
   beast::error_code ec;
-  beast::flat_buffer buffer;
-  bhttp::request_parser<bhttp::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  bhttp::read(socket, buffer, parser, ec);
-  if (ec) return;
-  const auto& request = parser.get();
+  const auto& request = *read;
   ChatRequest received{.target = std::string(request.target()),
                        .authorization = std::nullopt,
                        .accept = std::string(request[bhttp::field::accept]),
@@ -119,7 +86,7 @@ void ChatStandIn::answer_one(tcp::socket& socket) {
   asio::write(socket, asio::buffer(head), ec);
   socket.set_option(tcp::no_delay(true), ec);
   for (const auto& piece : answer.pieces) {
-    if (!pause(piece.pause) || ec) return;
+    if (!server_.pause(piece.pause) || ec) return;
     asio::write(socket, asio::buffer(chunked ? chunk(piece.bytes) : piece.bytes), ec);
   }
   if (chunked) asio::write(socket, asio::buffer(std::string("0\r\n\r\n")), ec);

@@ -4,18 +4,16 @@
 // and answers with the bytes the test scripts, sent in pieces with pauses
 // between them, so replies can be cut wherever a test wants.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/loopback_server.hpp"
 
 namespace skivra::server::testing {
 
@@ -53,23 +51,17 @@ class ChatStandIn {
   ChatStandIn(const ChatStandIn&) = delete;
   ChatStandIn& operator=(const ChatStandIn&) = delete;
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::uint16_t port() const { return server_.port(); }
+  std::string url() const { return server_.url(); }
   std::vector<ChatRequest> received() const;
 
  private:
-  void serve();
   void answer_one(boost::asio::ip::tcp::socket& socket);
-  bool pause(std::chrono::milliseconds wait);  // false when stopping
 
   std::function<ChatAnswer(const ChatRequest&, std::size_t)> answer_;
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::acceptor acceptor_;
   mutable std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stopping_ = false;
   std::vector<ChatRequest> received_;
-  std::thread thread_;
+  LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace skivra::server::testing
