@@ -69,44 +69,85 @@ bool is_loopback_host(std::string_view host) {
   return !ec && address.is_loopback();
 }
 
-// The key travels in every request, so it goes only over TLS or to this
-// machine.
-std::expected<void, std::string> check_speech_service(const Options& options) {
-  if (!options.speech_url) {
-    if (!options.speech_model.empty() || options.speech_key_file) {
-      return std::unexpected("--speech-model and --speech-key-file need --speech-url");
+namespace {
+
+// The address, model and key-file options of one outside service; the
+// speech and language-model services take the same three.
+struct ServiceOptions {
+  std::string_view prefix;
+  std::optional<std::string> Options::*url;
+  std::string Options::*model;
+  std::optional<std::filesystem::path> Options::*key_file;
+};
+
+constexpr ServiceOptions kSpeechService{"--speech", &Options::speech_url, &Options::speech_model,
+                                        &Options::speech_key_file};
+constexpr ServiceOptions kLlmService{"--llm", &Options::llm_url, &Options::llm_model,
+                                     &Options::llm_key_file};
+
+std::string flag(const ServiceOptions& service, std::string_view name) {
+  return std::string(service.prefix) + "-" + std::string(name);
+}
+
+bool is_service_option(const ServiceOptions& service, std::string_view arg) {
+  return arg == flag(service, "url") || arg == flag(service, "model") ||
+         arg == flag(service, "key-file");
+}
+
+std::expected<void, std::string> set_service_option(const ServiceOptions& service,
+                                                    std::string_view arg, std::string_view value,
+                                                    Options& options) {
+  if (arg == flag(service, "url")) {
+    if (auto url = http::parse_url(value); !url) {
+      return std::unexpected(std::string(arg) + " " + url.error());
     }
-    return {};
-  }
-  if (options.speech_model.empty()) return std::unexpected("--speech-url needs --speech-model");
-  const auto url = http::parse_url(*options.speech_url);
-  if (options.speech_key_file && !url->tls && !is_loopback_host(url->host)) {
-    return std::unexpected(
-        "--speech-key-file needs an https:// --speech-url: the key would cross the network in "
-        "the clear");
-  }
-  return {};
-}
-
-bool is_speech_option(std::string_view arg) {
-  return arg == "--speech-url" || arg == "--speech-model" || arg == "--speech-key-file";
-}
-
-std::expected<void, std::string> set_speech_option(std::string_view arg, std::string_view value,
-                                                   Options& options) {
-  if (arg == "--speech-url") {
-    if (auto url = http::parse_url(value); !url)
-      return std::unexpected("--speech-url " + url.error());
-    options.speech_url = std::string(value);
-  } else if (arg == "--speech-model") {
-    if (value.empty()) return std::unexpected("--speech-model needs a value");
-    options.speech_model = std::string(value);
+    options.*service.url = std::string(value);
+  } else if (arg == flag(service, "model")) {
+    if (value.empty()) return std::unexpected(std::string(arg) + " needs a value");
+    options.*service.model = std::string(value);
   } else {
     // Read once here so a bad file stops the start, not the first job.
     if (auto key = crypto::read_key_file(value); !key) return std::unexpected(key.error());
-    options.speech_key_file = std::filesystem::path(value);
+    options.*service.key_file = std::filesystem::path(value);
   }
   return {};
+}
+
+// The key travels in every request, so it goes only over TLS or to this
+// machine.
+std::expected<void, std::string> check_service(const ServiceOptions& service,
+                                               const Options& options) {
+  const std::string url_flag = flag(service, "url");
+  const auto& url = options.*service.url;
+  if (!url) {
+    if (!(options.*service.model).empty() || options.*service.key_file) {
+      return std::unexpected(flag(service, "model") + " and " + flag(service, "key-file") +
+                             " need " + url_flag);
+    }
+    return {};
+  }
+  if ((options.*service.model).empty()) {
+    return std::unexpected(url_flag + " needs " + flag(service, "model"));
+  }
+  const auto parsed = http::parse_url(*url);
+  if (options.*service.key_file && !parsed->tls && !is_loopback_host(parsed->host)) {
+    return std::unexpected(flag(service, "key-file") + " needs an https:// " + url_flag +
+                           ": the key would cross the network in the clear");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_speech_service(const Options& options) {
+  return check_service(kSpeechService, options);
+}
+
+bool is_speech_option(std::string_view arg) { return is_service_option(kSpeechService, arg); }
+
+std::expected<void, std::string> set_speech_option(std::string_view arg, std::string_view value,
+                                                   Options& options) {
+  return set_service_option(kSpeechService, arg, value, options);
 }
 
 std::expected<Options, std::string> parse_options(std::span<const char* const> args,
@@ -206,10 +247,11 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(1, 36500);
       if (!n) return std::unexpected(n.error());
       options.analytics.max_age_days = *n;
-    } else if (is_speech_option(arg)) {
+    } else if (is_speech_option(arg) || is_service_option(kLlmService, arg)) {
       auto text = value();
       if (!text) return std::unexpected(text.error());
-      if (auto set = set_speech_option(arg, *text, options); !set) {
+      const auto& service = is_speech_option(arg) ? kSpeechService : kLlmService;
+      if (auto set = set_service_option(service, arg, *text, options); !set) {
         return std::unexpected(set.error());
       }
     } else {
@@ -221,7 +263,11 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
     return std::unexpected("refusing to listen on " + options.host +
                            ", which is not a loopback address; add --allow-remote to do so");
   }
-  if (auto speech = check_speech_service(options); !speech) return std::unexpected(speech.error());
+  for (const auto& service : {kSpeechService, kLlmService}) {
+    if (auto checked = check_service(service, options); !checked) {
+      return std::unexpected(checked.error());
+    }
+  }
   if (options.data_dir.empty()) {
     auto folder = default_data_dir(env);
     if (!folder) return std::unexpected(folder.error());
@@ -309,6 +355,12 @@ std::string usage() {
                        languages the built-in engine lacks
   --speech-model NAME  the model that service is asked for
   --speech-key-file FILE  its bearer key, in a file only this user can read
+  --llm-url URL        a language model service (OpenAI-compatible
+                       /v1/chat/completions, hosted or on this machine) for
+                       overviews, outlines, insights and titles; without it
+                       they are made by local methods
+  --llm-model NAME     the model that service is asked for
+  --llm-key-file FILE  its bearer key, in a file only this user can read
   --help               this text
 )";
 }

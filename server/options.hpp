@@ -47,6 +47,11 @@ struct Options {
   std::optional<std::string> speech_url;
   std::string speech_model;
   std::optional<std::filesystem::path> speech_key_file;  // its bearer key
+  // A language model service (OpenAI-compatible chat completions) for the
+  // meeting analysis; without it local methods are used.
+  std::optional<std::string> llm_url;
+  std::string llm_model;
+  std::optional<std::filesystem::path> llm_key_file;  // its bearer key
   bool help = false;
 };
 

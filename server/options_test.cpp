@@ -205,6 +205,45 @@ TEST_F(KeyFiles, SpeechService) {
   EXPECT_FALSE(parse({}).value().speech_url);
 }
 
+// The language-model service takes the same three options as the speech
+// service, checked the same way and independently of it.
+TEST_F(KeyFiles, LanguageModelService) {
+  using enum std::filesystem::perms;
+  const std::string key = write("llm-key", "sk-test\n", owner_read | owner_write);
+  const struct {
+    std::vector<const char*> args;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {{"--llm-url", "https://llm.example/v1", "--llm-model", "m2", "--llm-key-file", key.c_str()},
+       nullptr},
+      {{"--llm-url", "http://127.0.0.1:11434", "--llm-model", "m2"}, nullptr},
+      {{"--llm-url", "http://llm.example/", "--llm-model", "m2", "--llm-key-file", key.c_str()},
+       "--llm-key-file needs an https:// --llm-url"},
+      {{"--llm-url", "https://llm.example/"}, "--llm-url needs --llm-model"},
+      {{"--llm-model", "m2"}, "--llm-model and --llm-key-file need --llm-url"},
+      {{"--llm-url", "mailto:x"}, "--llm-url wants an http:// or https:// address"},
+      {{"--llm-url", "https://llm.example/", "--llm-model", ""}, "--llm-model needs a value"},
+      {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--llm-model", "m2"},
+       "need --llm-url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto options = parse(c.args);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(options) << options.error();
+      EXPECT_EQ(options->llm_model, "m2");
+      EXPECT_FALSE(options->speech_url);
+    } else {
+      ASSERT_FALSE(options);
+      EXPECT_NE(options.error().find(c.refusal), std::string::npos) << options.error();
+    }
+  }
+  const Options chosen = parse(cases[0].args).value();
+  EXPECT_EQ(chosen.llm_url, "https://llm.example/v1");
+  EXPECT_EQ(chosen.llm_key_file, key);
+  EXPECT_FALSE(parse({}).value().llm_url);
+}
+
 TEST(Options, SeedCommand) {
   const Environment env{std::nullopt, "/home/u"};
   const struct {

@@ -52,4 +52,11 @@ base::Result<Url> parse_url(std::string_view text) {
   return url;
 }
 
+std::string api_endpoint_path(std::string path, std::string_view endpoint) {
+  while (path.ends_with('/')) path.pop_back();
+  if (path.ends_with(endpoint)) return path;
+  if (!path.ends_with("/v1")) path += "/v1";
+  return path + std::string(endpoint);
+}
+
 }  // namespace skivra::server::http

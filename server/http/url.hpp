@@ -20,4 +20,9 @@ struct Url {
 // Refuses other schemes, user names, queries, fragments and bad ports.
 base::Result<Url> parse_url(std::string_view text);
 
+// The path of an OpenAI-style endpoint such as "/audio/transcriptions"
+// under a service's address: kept when the address already names it,
+// appended to a path ending in "/v1", else appended after "/v1".
+std::string api_endpoint_path(std::string path, std::string_view endpoint);
+
 }  // namespace skivra::server::http

@@ -80,53 +80,25 @@ Answer words_per_second(const Received& received) {
 }
 
 StandIn::StandIn(std::function<Answer(const Received&)> answer)
-    : answer_(std::move(answer)), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
-  thread_ = std::thread([this] { serve(); });
-}
-StandIn::~StandIn() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  woken_.notify_all();
-  beast::error_code ec;
-  tcp::socket wake(context_);
-  wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ec);
-  thread_.join();
-}
+    : answer_(std::move(answer)), server_([this](tcp::socket& socket) { answer_one(socket); }) {}
+StandIn::~StandIn() = default;
 
 std::vector<Received> StandIn::received() const {
   std::lock_guard lock(mutex_);
   return received_;
 }
 
-void StandIn::serve() {
-  for (;;) {
-    tcp::socket socket(context_);
-    beast::error_code ec;
-    acceptor_.accept(socket, ec);
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
-    if (!ec) answer_one(socket);
-  }
-}
-
 void StandIn::answer_one(tcp::socket& socket) {
+  const auto read = read_request(socket);
+  if (!read) return;
   beast::error_code ec;
-  beast::flat_buffer buffer;
-  bhttp::request_parser<bhttp::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  bhttp::read(socket, buffer, parser, ec);
-  if (ec) return;
-  const Received received = take_apart(parser.get());
+  const Received received = take_apart(*read);
   const Answer answer = answer_(received);
   {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     received_.push_back(received);
-    if (woken_.wait_for(lock, answer.delay, [this] { return stopping_; })) return;
   }
+  if (!server_.pause(answer.delay)) return;
   bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(answer.status), 11);
   response.set(bhttp::field::content_type, "application/json");
   response.body() = answer.body;

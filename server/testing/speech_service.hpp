@@ -3,18 +3,16 @@
 // ephemeral loopback port: it takes the multipart uploads apart, keeps them
 // for the test to inspect and answers each with what the test says.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/loopback_server.hpp"
 
 namespace skivra::server::testing {
 
@@ -49,22 +47,17 @@ class StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::uint16_t port() const { return server_.port(); }
+  std::string url() const { return server_.url(); }
   std::vector<Received> received() const;
 
  private:
-  void serve();
   void answer_one(boost::asio::ip::tcp::socket& socket);
 
   std::function<Answer(const Received&)> answer_;
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::acceptor acceptor_;
   mutable std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stopping_ = false;
   std::vector<Received> received_;
-  std::thread thread_;
+  LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace skivra::server::testing

@@ -12,13 +12,6 @@ namespace {
 constexpr std::string_view kTranscriptions = "/audio/transcriptions";
 constexpr std::int64_t kSamplesPerMs = 16;
 
-std::string transcription_path(std::string path) {
-  while (path.ends_with('/')) path.pop_back();
-  if (path.ends_with(kTranscriptions)) return path;
-  if (!path.ends_with("/v1")) path += "/v1";
-  return path + std::string(kTranscriptions);
-}
-
 }  // namespace
 
 base::Result<HostedEngine> HostedEngine::create(const HostedSettings& settings) {
@@ -26,7 +19,7 @@ base::Result<HostedEngine> HostedEngine::create(const HostedSettings& settings) 
   if (!url) return std::unexpected("the speech service address " + url.error());
   HostedEngine engine;
   engine.endpoint_ = std::move(*url);
-  engine.endpoint_.path = transcription_path(engine.endpoint_.path);
+  engine.endpoint_.path = http::api_endpoint_path(engine.endpoint_.path, kTranscriptions);
   engine.model_ = settings.model;
   if (settings.key_file) {
     auto key = crypto::read_key_file(*settings.key_file);
@@ -45,10 +38,9 @@ base::Result<std::vector<Word>> HostedEngine::transcribe(std::span<const std::in
   for (const Piece& piece : cut_pieces(pcm16k, max_piece_samples_)) {
     const Upload upload =
         transcription_upload(pcm16k.subspan(piece.first, piece.count), model_, language);
-    const auto reply = post(endpoint_, {.content_type = upload.content_type,
-                                        .body = upload.body,
-                                        .bearer = key_,
-                                        .deadline = timeout_});
+    const auto reply =
+        post(endpoint_, {.content_type = upload.content_type, .body = upload.body, .bearer = key_},
+             timeout_);
     if (!reply) return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299) {
       return std::unexpected(failure_text(reply->status, reply->body));

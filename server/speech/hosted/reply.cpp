@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "http/outbound.hpp"
 #include "speech/hosted/errors.hpp"
 
 namespace skivra::server::speech::hosted {
@@ -12,7 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t kMaxMessage = 300;
 // Words carry no confidence in this contract; segments carry the mean log
 // probability of their tokens. Without it a word counts as fairly sure.
 constexpr float kUnknownConfidence = 0.9F;
@@ -108,15 +108,6 @@ std::vector<Word> words_of_segments(const std::vector<Segment>& segments) {
   return words;
 }
 
-// Outside text goes into logs and job failures: keep it short and printable.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text.substr(0, kMaxMessage)) {
-    out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
-  }
-  return trimmed(out);
-}
-
 }  // namespace
 
 base::Result<Transcript> parse_transcript(std::string_view body, std::int64_t offset_ms) {
@@ -145,13 +136,8 @@ base::Result<Transcript> parse_transcript(std::string_view body, std::int64_t of
 
 std::string failure_text(unsigned status, std::string_view body) {
   std::string text = std::string(kAnswered) + std::to_string(status);
-  const Json reply = Json::parse(body, nullptr, false);
-  if (reply.is_object() && reply.contains("error")) {
-    const Json& error = reply["error"];
-    if (error.is_object() && error.value("message", Json()).is_string()) {
-      return text + ": " + printable(error["message"].get<std::string>());
-    }
-    if (error.is_string()) return text + ": " + printable(error.get<std::string>());
+  if (const std::string message = http::error_message(body); !message.empty()) {
+    return text + ": " + message;
   }
   return text;
 }
