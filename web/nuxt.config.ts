@@ -72,6 +72,8 @@ export default defineNuxtConfig({
     { path: '~~/features/sign-in/components', prefix: 'Auth' },
     { path: '~~/features/account/components', prefix: 'Settings' },
     { path: '~~/features/onboarding/components', prefix: 'Onboarding' },
+    { path: '~~/features/meeting/components', prefix: 'Meeting' },
+    { path: '~~/features/transcript/components', prefix: 'Transcript' },
   ],
 
   runtimeConfig: {

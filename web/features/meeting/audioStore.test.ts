@@ -321,9 +321,16 @@ describe('transcript display and editing', () => {
     expect(h.calls.filter((c) => c.path === '/api/audio/sentence/update')).toHaveLength(1)
   })
 
-  it('cannot edit without rights', async () => {
+  it('cannot edit without rights, nor in the onboarding preview', async () => {
     const h = await loaded({ permission: { can_view: true, can_edit: false } })
     h.store.startEdit()
+    expect(h.store.editMode).toBe(false)
+    h.always('/api/audio/single', ok(record()))
+    await h.store.init('t1', { preview: true })
+    expect(h.store.audioPermission.can_edit).toBe(true)
+    expect(h.store.canEdit).toBe(false)
+    h.store.startEdit()
+    expect(await h.store.setSpeakerAlias('1', 'X')).toBe(false)
     expect(h.store.editMode).toBe(false)
   })
 

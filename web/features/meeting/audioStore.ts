@@ -56,7 +56,9 @@ export const useAudioStore = defineStore('audio', () => {
     outline: audioOutline.value !== null,
     insights: audioInsights.value !== null,
   }))
-  const canEdit = computed(() => audioPermission.value.can_edit)
+  /** The onboarding preview shows a record without any edit rights. */
+  const previewMode = ref(false)
+  const canEdit = computed(() => !previewMode.value && audioPermission.value.can_edit)
   const isLiveRecording = computed(() => isLiveRecord(audioMeta.value))
   const fileURL = computed(() => audioMeta.value?.file_url || localAudioUrl.value || null)
 
@@ -247,8 +249,9 @@ export const useAudioStore = defineStore('audio', () => {
     writeItem(MERGE_SETTING_KEY, on ? '1' : '0', services().store())
   }
 
-  async function init(next: string) {
+  async function init(next: string, options: { preview?: boolean } = {}) {
     token.value = next
+    previewMode.value = Boolean(options.preview)
     loadLocalSettings()
     resetPlayer()
     dropLocalAudio()
@@ -364,10 +367,14 @@ export const useAudioStore = defineStore('audio', () => {
     editMode.value = false
     editableSentences.value = []
   }
+  function setEditableText(index: number, text: string) {
+    const sentence = editableSentences.value[index]
+    if (editMode.value && sentence) sentence.text = text
+  }
   async function updateTranscriptionSentences(forToken: string, sentences: Sentence[]): Promise<boolean> {
     try {
       const reply = await services().api.post('/api/audio/sentence/update', { token: forToken, sentences })
-      if (isOk(reply)) return true
+      if (reply.code === 0) return true
       services().log('Sentence update refused', reply.code, reply.msg)
     } catch (error) {
       services().log('Sentence update failed', error)
@@ -405,7 +412,7 @@ export const useAudioStore = defineStore('audio', () => {
         speaker_id: speakerId,
         speaker_alias_name: name.trim(),
       })
-      if (!isOk(reply)) {
+      if (reply.code !== 0) {
         services().log('Speaker alias refused', reply.code, reply.msg)
         return false
       }
@@ -479,6 +486,7 @@ export const useAudioStore = defineStore('audio', () => {
     audioPermissionDenied,
     audioLoadFailed,
     audioMetaStatus,
+    previewMode,
     canEdit,
     isLiveRecording,
     fileURL,
@@ -515,6 +523,7 @@ export const useAudioStore = defineStore('audio', () => {
     setSeekTime,
     startEdit,
     cancelEdit,
+    setEditableText,
     saveEditedSentences,
     setSpeakerAlias,
     updateTranscriptionSentences,
