@@ -19,12 +19,14 @@ describe('view and sidebar tab from the query', () => {
     expect(selectionFromQuery(query)).toEqual({ view, tab })
   })
 
-  it('rewrites the query only when it differs, keeping other parameters', () => {
+  it('rewrites the query only when it opens something else, keeping other parameters', () => {
     expect(queryForSelection({ view: 'summary', tab: 'chat', x: '1' }, 'summary', 'chat')).toBeNull()
-    expect(queryForSelection({ x: '1' }, 'summary', 'chat')).toEqual({ x: '1', view: 'summary', tab: 'chat' })
-    expect(queryForSelection({ tab: 'notepad', view: 'transcript' }, 'notepad', 'transcript')).toEqual({
+    expect(queryForSelection({ x: '1' }, 'summary', 'chat')).toBeNull()
+    expect(queryForSelection({ tab: 'notepad', view: 'transcript' }, 'notepad', 'transcript')).toBeNull()
+    expect(queryForSelection({ x: '1' }, 'transcript', 'chat')).toEqual({ x: '1', view: 'transcript', tab: 'chat' })
+    expect(queryForSelection({ tab: 'notepad', view: 'transcript' }, 'notepad', 'chat')).toEqual({
       view: 'notepad',
-      tab: 'transcript',
+      tab: 'chat',
     })
   })
 

@@ -25,8 +25,12 @@ export function selectionFromQuery(query: PageQuery): { view: MeetingView; tab: 
   return { view: isView(view) ? view : DEFAULT_VIEW, tab: tab === 'transcript' ? 'transcript' : DEFAULT_TAB }
 }
 
-/** The query showing `view` and `tab`, other parameters kept; null when `query` already shows them. */
+/**
+ * The query showing `view` and `tab`, other parameters kept; null when `query`
+ * already opens them (a page opened without the parameters keeps its address).
+ */
 export function queryForSelection(query: PageQuery, view: MeetingView, tab: SidebarTab): PageQuery | null {
-  if (first(query.view) === view && first(query.tab) === tab) return null
+  const shown = selectionFromQuery(query)
+  if (shown.view === view && shown.tab === tab) return null
   return { ...query, view, tab }
 }
