@@ -33,7 +33,7 @@ describe('view and sidebar tab from the query', () => {
   it('a rewritten query opens what it was written for', () => {
     for (const view of ['summary', 'transcript', 'notepad', 'chat'] as const) {
       for (const tab of ['chat', 'transcript'] as const) {
-        expect(selectionFromQuery(queryForSelection({}, view, tab)!)).toEqual({ view, tab })
+        expect(selectionFromQuery(queryForSelection({}, view, tab) ?? {})).toEqual({ view, tab })
       }
     }
   })
