@@ -73,6 +73,8 @@ export default defineNuxtConfig({
     { path: '~~/features/account/components', prefix: 'Settings' },
     { path: '~~/features/onboarding/components', prefix: 'Onboarding' },
     { path: '~~/features/library/components', prefix: 'Library' },
+    { path: '~~/features/meeting/components', prefix: 'Meeting' },
+    { path: '~~/features/transcript/components', prefix: 'Transcript' },
   ],
 
   runtimeConfig: {

@@ -19,3 +19,8 @@ const ICON_SETS: Record<Region, IconSet> = {
 export function regionIcons(region: unknown): IconSet {
   return ICON_SETS[normalizeRegion(region)]
 }
+
+/** Where "Upgrade" leads: the billing settings in "us", the plan page elsewhere. */
+export function upgradeRoute(region: unknown): string {
+  return normalizeRegion(region) === 'us' ? '/settings/workspace/billing' : '/upgrade'
+}
