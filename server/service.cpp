@@ -143,6 +143,11 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::templates::add_routes(service->router, services);
   api::analytics::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
+  for (const AreaSetup& add_area : hooks.areas) {
+    if (auto added = add_area(options, service->router, services); !added) {
+      return std::unexpected(added.error());
+    }
+  }
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));
 
