@@ -190,7 +190,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stopping_) return finish();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.max_header));
-    parser_->body_limit(shared_.limits.max_body);
+    // The limit depends on the route, known once the header is in; a
+    // limit here would refuse a long upload while its header is parsed.
+    parser_->body_limit(boost::none);
     stream_.expires_after(shared_.limits.read_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
@@ -216,6 +218,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head.peer_address = peer_address_;
       return open_stream(*streamed, std::move(head));
     }
+    parser_->body_limit(shared_.limits.max_body);
     continue_then([self = shared_from_this()] { self->read_body(); });
   }
 
@@ -250,7 +253,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = parser_->keep_alive();
     stream_parser_.emplace(std::move(*parser_));
     parser_.reset();
-    stream_parser_->body_limit(boost::none);
     piece_.resize(kReadBufferReserve);
     continue_then([self = shared_from_this()] { self->read_piece(); });
   }
