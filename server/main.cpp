@@ -13,6 +13,7 @@
 #include "commands/transcribe_command.hpp"
 
 #include "crypto/secrets.hpp"
+#include "import/import_area.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "seed/seed.hpp"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
 
   Hooks hooks;
   hooks.log = &log;
+  hooks.areas.emplace_back(import::add_import);
 #ifdef SKIVRA_SERVER_WITH_SITE
   auto site = site::make_handler(skivra::assets::embedded_site_blob());
   if (!site) {

@@ -247,6 +247,18 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto n = number(1, 36500);
       if (!n) return std::unexpected(n.error());
       options.analytics.max_age_days = *n;
+    } else if (arg == "--max-upload-mb") {
+      auto n = number(1, 1024 * 1024);
+      if (!n) return std::unexpected(n.error());
+      options.max_upload_bytes = std::int64_t{*n} * 1024 * 1024;
+    } else if (arg == "--media-min-free-mb") {
+      auto n = number(0, 1024 * 1024 * 1024);
+      if (!n) return std::unexpected(n.error());
+      options.media_min_free_bytes = std::int64_t{*n} * 1024 * 1024;
+    } else if (arg == "--upload-key-file") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      options.upload_key_file = std::filesystem::path(*text);
     } else if (is_speech_option(arg) || is_service_option(kLlmService, arg)) {
       auto text = value();
       if (!text) return std::unexpected(text.error());
@@ -350,6 +362,12 @@ std::string usage() {
   --analytics-max-size MIB     stored analytics kept at most; the oldest events
                        go first (default 256)
   --analytics-max-age DAYS     analytics events kept at most this long (default 180)
+  --max-upload-mb N    largest media file one import may upload (default 2048)
+  --media-min-free-mb N  free space uploads always leave on the data folder's
+                       disk; an upload that would eat into it is refused
+                       (default 1024)
+  --upload-key-file FILE  key that signs upload addresses (default: made as
+                       upload.key in the data directory)
   --speech-url URL     a hosted transcription service (OpenAI-compatible
                        /v1/audio/transcriptions) for batch work and for
                        languages the built-in engine lacks

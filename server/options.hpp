@@ -52,6 +52,12 @@ struct Options {
   std::optional<std::string> llm_url;
   std::string llm_model;
   std::optional<std::filesystem::path> llm_key_file;  // its bearer key
+  // File import: the largest file accepted, the free space uploads always
+  // leave on the data folder's disk, and the key that signs upload
+  // addresses (made in the data folder when not given).
+  std::int64_t max_upload_bytes = std::int64_t{2048} * 1024 * 1024;
+  std::int64_t media_min_free_bytes = std::int64_t{1024} * 1024 * 1024;
+  std::optional<std::filesystem::path> upload_key_file;
   bool help = false;
 };
 

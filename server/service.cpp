@@ -150,6 +150,11 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::workspaces::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
   analysis::add_job(services, std::make_shared<analysis::LocalEngine>());
+  for (const AreaSetup& add_area : hooks.areas) {
+    if (auto added = add_area(options, service->router, services); !added) {
+      return std::unexpected(added.error());
+    }
+  }
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/secrets.hpp"
 #include "http/router.hpp"
@@ -15,12 +16,22 @@
 
 namespace skivra::server {
 
+namespace api {
+struct Services;
+}
+
+// Adds an area that lives outside the core library (its routes and job
+// kinds), given the options of this run.
+using AreaSetup =
+    std::function<std::expected<void, std::string>(const Options&, http::Router&, api::Services&)>;
+
 // What tests and benchmarks replace.
 struct Hooks {
   std::function<std::int64_t()> clock_ms;  // epoch milliseconds; the system clock when empty
   Logger* log = nullptr;                   // standard error when null
   crypto::PasswordCost password_cost = crypto::PasswordCost::interactive();
   std::optional<http::Handler> site;  // answers paths outside the API
+  std::vector<AreaSetup> areas;       // file import, which needs the speech engines
 };
 
 class Service {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/secrets.hpp"
+
 namespace skivra::server::crypto {
 namespace {
 
@@ -60,6 +62,26 @@ base::Result<std::string> read_key_file(const std::filesystem::path& file) {
   const auto first = key->find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::unexpected("key file " + quoted(file) + " is empty");
   return key->substr(first, key->find_last_not_of(" \t\r\n") - first + 1);
+}
+
+base::Result<std::string> read_or_make_key_file(const std::filesystem::path& file,
+                                                std::size_t bytes) {
+  // O_EXCL: of two processes starting at once, one writes and both read it.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) {
+    return std::unexpected("cannot make key file " + quoted(file) + ": " + std::strerror(errno));
+  }
+  if (fd >= 0) {
+    const std::string key = random_token(bytes) + "\n";
+    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced) {
+      ::unlink(file.c_str());
+      return std::unexpected("cannot write key file " + quoted(file));
+    }
+  }
+  return read_key_file(file);
 }
 
 }  // namespace skivra::server::crypto

@@ -15,4 +15,10 @@ namespace skivra::server::crypto {
 // nor write, and the key must not be empty.
 base::Result<std::string> read_key_file(const std::filesystem::path& file);
 
+// A key the server keeps for itself: read from `file`, or, when there is no
+// such file yet, `bytes` random bytes written there (Base64url, mode 0600)
+// and returned.
+base::Result<std::string> read_or_make_key_file(const std::filesystem::path& file,
+                                                std::size_t bytes);
+
 }  // namespace skivra::server::crypto

@@ -33,6 +33,9 @@ std::string random_token(std::size_t bytes);
 // A uniformly drawn decimal string of `digits` digits (leading zeros kept).
 std::string random_digits(int digits);
 
+// HMAC-SHA-256 of `message` under `key`, as raw bytes.
+std::string hmac_sha256(std::string_view key, std::string_view message);
+
 // Comparison whose duration depends only on the lengths.
 bool equal_constant_time(std::string_view a, std::string_view b);
 

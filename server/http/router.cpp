@@ -28,7 +28,15 @@ bool is_parameter(std::string_view segment) {
 
 void Router::add(std::string method, std::string path, Handler handler, bool offload,
                  Screen screen) {
-  Route route{std::move(handler), offload, std::move(screen)};
+  insert(std::move(method), path, Route{std::move(handler), offload, std::move(screen)});
+}
+
+void Router::add_streamed(std::string method, std::string path, BodyOpener opener) {
+  insert(std::move(method), path,
+         Route{.handler = {}, .offload = false, .screen = {}, .streamed = std::move(opener)});
+}
+
+void Router::insert(std::string method, const std::string& path, Route route) {
   std::vector<Segment> segments;
   bool has_parameter = false;
   for (const std::string_view part : split_path(path)) {
@@ -97,6 +105,18 @@ std::vector<Router::Match> Router::candidates(std::string_view path) const {
     if (auto params = match(routes, segments)) found.push_back(Match{&routes, std::move(*params)});
   }
   return found;
+}
+
+const Route* Router::streamed_route(Request& request) const {
+  for (Match& match : candidates(request.path)) {
+    auto it = std::ranges::find(match.routes->methods, request.method,
+                                &std::pair<std::string, Route>::first);
+    if (it == match.routes->methods.end()) continue;
+    if (!it->second.streamed) return nullptr;
+    request.path_params = std::move(match.params);
+    return &it->second;
+  }
+  return nullptr;
 }
 
 std::variant<const Route*, Response> Router::find(Request& request) const {

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,12 +29,32 @@ using Handler = std::function<Response(const Request&)>;
 // refuse a request (too long, throttled) before it waits in the worker queue.
 using Screen = std::function<std::optional<Response>(const Request&)>;
 
+// Takes a request body piece by piece as it arrives, for uploads too large
+// to hold in memory. A sink dropped without finish() saw an incomplete body
+// (the client hung up or stalled, or a piece was refused) and discards what
+// it kept.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A response refuses the rest of the body: it is sent at once and the
+  // connection closed.
+  virtual std::optional<Response> write(std::string_view piece) = 0;
+  // The whole body has arrived.
+  virtual Response finish() = 0;
+};
+// Sees the request before its body is read (headers, path, query) and
+// answers the sink for the body, or the response that refuses it.
+using BodyOpener = std::function<std::variant<std::unique_ptr<BodySink>, Response>(const Request&)>;
+
 struct Route {
   Handler handler;
   // CPU-heavy handlers (password hashing) run on the worker pool so they
   // never hold an I/O thread.
   bool offload = false;
   Screen screen;
+  // Set for routes that stream their body instead of receiving it whole;
+  // such a route's body is not bounded by the server's body limit.
+  BodyOpener streamed = {};
 };
 
 class Router {
@@ -41,10 +63,15 @@ class Router {
   // with request.path_param("name").
   void add(std::string method, std::string path, Handler handler, bool offload = false,
            Screen screen = {});
+  // A route whose body goes to the opener's sink as it arrives.
+  void add_streamed(std::string method, std::string path, BodyOpener opener);
   void set_fallback(Handler handler) { fallback_ = Route{std::move(handler), false, {}}; }
   // The route for `request`, or the response to send when there is none or
   // its screen refuses the request. Fills request.path_params.
   std::variant<const Route*, Response> find(Request& request) const;
+  // The streamed route for the method and path of `request`, if that is
+  // one; fills request.path_params. Asked once the headers are in.
+  const Route* streamed_route(Request& request) const;
 
  private:
   struct Segment {
@@ -62,6 +89,7 @@ class Router {
     Fields params;
   };
 
+  void insert(std::string method, const std::string& path, Route route);
   static std::optional<Fields> match(const PathRoutes& routes,
                                      const std::vector<std::string_view>& path);
   std::vector<Match> candidates(std::string_view path) const;

@@ -148,7 +148,8 @@ struct Shared {
   }
 };
 
-Request to_request(bhttp::request<bhttp::string_body>&& message, bool peer_is_loopback) {
+// Everything of a request but its body.
+Request request_head(const bhttp::request_header<>& message, bool peer_is_loopback) {
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -158,8 +159,13 @@ Request to_request(bhttp::request<bhttp::string_body>&& message, bool peer_is_lo
   for (const auto& field : message) {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  request.body = std::move(message.body());
   request.peer_is_loopback = peer_is_loopback;
+  return request;
+}
+
+Request to_request(bhttp::request<bhttp::string_body>&& message, bool peer_is_loopback) {
+  Request request = request_head(message, peer_is_loopback);
+  request.body = std::move(message.body());
   return request;
 }
 
@@ -190,7 +196,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stopping_) return finish();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.max_header));
-    parser_->body_limit(shared_.limits.max_body);
+    // The limit depends on the route, known once the header is in; a
+    // limit here would refuse a long upload while its header is parsed.
+    parser_->body_limit(boost::none);
     stream_.expires_after(shared_.limits.read_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
@@ -201,25 +209,96 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return on_read_error(ec);
     busy_ = true;
     started_ = Clock::now();
+    const auto& message = parser_->get();
+    // Streamed routes bound their bodies themselves.
+    Request head = request_head(message, peer_is_loopback_);
+    const Route* streamed = shared_.router.streamed_route(head);
     const auto length = parser_->content_length();
-    if (length && *length > shared_.limits.max_body) {
+    if (!streamed && length && *length > shared_.limits.max_body) {
       return send_transport_error(413, "request body too large");
     }
-    const auto& message = parser_->get();
     if (auto refusal = framing_problem(message)) {
       return send_transport_error(refusal->status, refusal->message);
     }
-    // An HTTP/1.0 client does not know the interim answer (RFC 9110 10.1.1).
+    if (streamed) {
+      head.peer_address = peer_address_;
+      return open_stream(*streamed, std::move(head));
+    }
+    parser_->body_limit(shared_.limits.max_body);
+    continue_then([self = shared_from_this()] { self->read_body(); });
+  }
+
+  // Sends "100 Continue" when the client waits for it, then goes on. An
+  // HTTP/1.0 client does not know the interim answer (RFC 9110 10.1.1).
+  template <class Next>
+  void continue_then(Next next) {
+    const auto& message = parser_->get();
     if (message.version() >= 11 && iequals(message[bhttp::field::expect], "100-continue")) {
       continue_.emplace(bhttp::status::continue_, message.version());
       return bhttp::async_write(
           stream_, *continue_,
-          [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
-            if (write_ec) return self->finish();
-            self->read_body();
+          [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
+            if (ec) return self->finish();
+            next();
           });
     }
-    read_body();
+    next();
+  }
+
+  // A streamed body: the route's sink gets each piece as it arrives, so the
+  // body is never held whole. A sink refusal ends the connection, since the
+  // rest of the body is not read.
+  void open_stream(const Route& route, Request head) {
+    version_ = parser_->get().version();
+    auto opened = route.streamed(head);
+    if (auto* refusal = std::get_if<Response>(&opened)) {
+      return refuse_stream(head, std::move(*refusal));
+    }
+    sink_ = std::move(std::get<std::unique_ptr<BodySink>>(opened));
+    stream_head_ = std::move(head);
+    keep_alive_ = parser_->keep_alive();
+    stream_parser_.emplace(std::move(*parser_));
+    parser_.reset();
+    piece_.resize(kReadBufferReserve);
+    continue_then([self = shared_from_this()] { self->read_piece(); });
+  }
+
+  void read_piece() {
+    auto& body = stream_parser_->get().body();
+    body.data = piece_.data();
+    body.size = piece_.size();
+    body.more = true;
+    stream_.expires_after(shared_.limits.read_timeout);
+    bhttp::async_read(
+        stream_, buffer_, *stream_parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_piece(ec); });
+  }
+
+  void on_piece(beast::error_code ec) {
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      sink_.reset();
+      return on_read_error(ec);
+    }
+    const std::size_t got = piece_.size() - stream_parser_->get().body().size;
+    if (got > 0) {
+      if (auto refusal = sink_->write(std::string_view(piece_.data(), got))) {
+        sink_.reset();
+        return refuse_stream(stream_head_, std::move(*refusal));
+      }
+    }
+    if (!stream_parser_->is_done()) return read_piece();
+    Response response = sink_->finish();
+    sink_.reset();
+    stream_parser_.reset();
+    respond(stream_head_, std::move(response));
+  }
+
+  void refuse_stream(const Request& head, Response response) {
+    keep_alive_ = false;
+    response.close = true;
+    linger_ = true;
+    respond(head, std::move(response));
   }
 
   void read_body() {
@@ -391,6 +470,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  // A streamed body: its parser, the piece being read, the route's sink.
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> stream_parser_;
+  std::vector<char> piece_;
+  std::unique_ptr<BodySink> sink_;
+  Request stream_head_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
   bool peer_is_loopback_ = false;
   std::string peer_address_;  // for per-client limits

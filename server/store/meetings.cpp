@@ -196,13 +196,14 @@ Result<Meeting> Meetings::create(const Caller& caller, const NewMeeting& meeting
   const std::optional<CalendarMeeting>& calendar = meeting.calendar;
   SKIVRA_STORE_CHECK(run(db->query(
       "INSERT INTO meetings (token, workspace_id, owner_id, title, language, duration_ms, payed, "
-      "extra, calendar_title, calendar_start_at, calendar_end_at, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "extra, calendar_title, calendar_start_at, calendar_end_at, status, media_key, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       crypto::random_token(kTokenBytes), caller.workspace_id, caller.user_id, meeting.title,
       meeting.language, meeting.duration_ms, meeting.payed, new_extra(meeting),
       calendar ? std::optional(calendar->title) : std::nullopt,
       calendar ? std::optional(calendar->start_at) : std::nullopt,
-      calendar ? std::optional(calendar->end_at) : std::nullopt, now, now)));
+      calendar ? std::optional(calendar->end_at) : std::nullopt, meeting.status, meeting.media_key,
+      now, now)));
   return read_by_id(*db, db->last_insert_id());
 }
 

@@ -102,6 +102,9 @@ struct NewMeeting {
   std::int64_t duration_ms = 0;
   bool payed = false;
   std::optional<CalendarMeeting> calendar = {};
+  std::int64_t status = 0;
+  // A key the server made for media already stored (an imported file).
+  std::optional<std::string> media_key = {};
 };
 
 // Changes to a meeting; members left empty stay as they are.

@@ -393,6 +393,35 @@ CREATE TABLE guest_files (
   created_at INTEGER NOT NULL
 ) STRICT;
 )sql",
+    // 7: imported media files, from the signed upload address to the order
+    // and its charge. `held_seconds` count against the workspace's
+    // allowance from the order until the transcription is charged or fails.
+    R"sql(
+CREATE TABLE media_uploads (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  file_name TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL CHECK (size_bytes > 0),
+  media_key TEXT NOT NULL UNIQUE,          -- made by the server, never taken from input
+  duration_ms INTEGER,                     -- measured when the upload is confirmed
+  state TEXT NOT NULL CHECK (state IN ('signed', 'confirmed', 'ordered', 'transcribed', 'failed')),
+  charge TEXT NOT NULL DEFAULT 'none' CHECK (charge IN ('none', 'held', 'charged')),
+  held_seconds INTEGER NOT NULL DEFAULT 0,
+  plan_seconds INTEGER NOT NULL DEFAULT 0,  -- of held_seconds, those the plan's allowance covers
+  period_start INTEGER,                    -- the billing period the order counts in
+  meeting_id INTEGER REFERENCES meetings(id) ON DELETE SET NULL,
+  language TEXT,
+  speakers INTEGER,
+  error TEXT,                              -- why the upload or its transcription failed
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX media_uploads_held ON media_uploads(workspace_id, charge);
+CREATE INDEX media_uploads_by_meeting ON media_uploads(meeting_id);
+)sql",
 };
 
 }  // namespace

@@ -195,7 +195,9 @@ TestServer::TestServer(Config config) : dir_(fresh_directory()), clock_ms_(kStar
   options.trial_days = config.trial_days;
   options.max_connections = config.max_connections;
   options.analytics = config.analytics;
+  options.media_min_free_bytes = config.media_min_free_bytes;
   Hooks hooks;
+  hooks.areas = std::move(config.areas);
   hooks.clock_ms = [this] { return clock_ms_.load(); };
   hooks.log = logger_.get();
   hooks.password_cost = crypto::PasswordCost::minimum();

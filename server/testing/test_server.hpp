@@ -79,6 +79,8 @@ class TestServer {
     std::optional<http::Handler> site;
     std::size_t max_connections = Options{}.max_connections;
     AnalyticsLimits analytics;
+    std::vector<AreaSetup> areas;  // e.g. file import, outside the core library
+    std::int64_t media_min_free_bytes = 0;
   };
 
   // A server without --local.

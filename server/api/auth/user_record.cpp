@@ -44,6 +44,26 @@ store::Subscription effective_subscription(const store::Subscription& stored, st
   return current;
 }
 
+std::expected<std::optional<CurrentPlan>, std::string> current_plan(store::Accounts& accounts,
+                                                                    std::int64_t workspace_id,
+                                                                    std::int64_t now) {
+  auto stored = accounts.subscription(workspace_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::nullopt;
+  // The base plan matters only once a trial has ended.
+  std::string base_plan;
+  if ((*stored)->status == "trialing" && (*stored)->period_end <= now) {
+    auto base = accounts.base_plan_name();
+    if (!base) return std::unexpected(base.error());
+    base_plan = std::move(*base);
+  }
+  CurrentPlan current{effective_subscription(**stored, now, base_plan), std::nullopt};
+  auto plan = accounts.plan(current.subscription.plan_name);
+  if (!plan) return std::unexpected(plan.error());
+  current.plan = std::move(*plan);
+  return current;
+}
+
 Json workspace_json(const store::Membership& membership) {
   return {{"token", membership.token},
           {"name", membership.name},
@@ -140,25 +160,16 @@ std::expected<Json, http::Response> user_record(Services& services, const store:
                  {"models", nullptr}};
 
   if (current != nullptr) {
-    auto stored = accounts.subscription(current->workspace_id);
-    if (!stored) return std::unexpected(services.internal_error("me", stored.error()));
-    if (*stored) {
-      // The base plan matters only once a trial has ended.
-      std::string base_plan;
-      if ((*stored)->status == "trialing" && (*stored)->period_end <= now) {
-        auto base = accounts.base_plan_name();
-        if (!base) return std::unexpected(services.internal_error("me", base.error()));
-        base_plan = std::move(*base);
-      }
-      const auto subscription = effective_subscription(**stored, now, base_plan);
-      auto plan = accounts.plan(subscription.plan_name);
-      if (!plan) return std::unexpected(services.internal_error("me", plan.error()));
+    auto found = current_plan(accounts, current->workspace_id, now);
+    if (!found) return std::unexpected(services.internal_error("me", found.error()));
+    if (*found) {
+      const auto& [subscription, plan] = **found;
       auto usage = accounts.usage(current->workspace_id, subscription.period_start);
       if (!usage) return std::unexpected(services.internal_error("me", usage.error()));
       record["subscription"] = subscription_json(subscription);
-      if (*plan) {
-        record["subscription_quota"] = quota_json(subscription, **plan, *usage);
-        record["models"] = models_json(**plan);
+      if (plan) {
+        record["subscription_quota"] = quota_json(subscription, *plan, *usage);
+        record["models"] = models_json(*plan);
       }
     }
   }

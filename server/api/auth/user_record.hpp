@@ -19,6 +19,16 @@ namespace skivra::server::api::auth {
 store::Subscription effective_subscription(const store::Subscription& stored, std::int64_t now,
                                            std::string_view base_plan);
 
+struct CurrentPlan {
+  store::Subscription subscription;  // as it stands (effective_subscription)
+  std::optional<store::Plan> plan;
+};
+// The workspace's subscription at `now` and its plan; none without a
+// subscription. Errors are store failures.
+std::expected<std::optional<CurrentPlan>, std::string> current_plan(store::Accounts& accounts,
+                                                                    std::int64_t workspace_id,
+                                                                    std::int64_t now);
+
 http::Json workspace_json(const store::Membership& membership);
 http::Json subscription_json(const store::Subscription& subscription);
 http::Json quota_json(const store::Subscription& subscription, const store::Plan& plan,
