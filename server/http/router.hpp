@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,14 @@ using Handler = std::function<Response(const Request&)>;
 // refuse a request (too long, throttled) before it waits in the worker queue.
 using Screen = std::function<std::optional<Response>(const Request&)>;
 
+struct Upgraded;  // http/upgrade.hpp
+// Gets a connection whose request asked to become a WebSocket; owns it from
+// then on.
+using Takeover = std::function<void(std::unique_ptr<Upgraded>)>;
+// Decides an upgrade request on the I/O thread: a response refuses it over
+// plain HTTP (bad token, too many streams), a takeover accepts it.
+using UpgradeHandler = std::function<std::variant<Response, Takeover>(const Request&)>;
+
 struct Route {
   Handler handler;
   // CPU-heavy handlers (password hashing) run on the worker pool so they
@@ -42,6 +51,9 @@ class Router {
   void add(std::string method, std::string path, Handler handler, bool offload = false,
            Screen screen = {});
   void set_fallback(Handler handler) { fallback_ = Route{std::move(handler), false, {}}; }
+  // WebSocket endpoints, exact paths only.
+  void add_upgrade(std::string path, UpgradeHandler handler);
+  const UpgradeHandler* upgrade_for(std::string_view path) const;
   // The route for `request`, or the response to send when there is none or
   // its screen refuses the request. Fills request.path_params.
   std::variant<const Route*, Response> find(Request& request) const;
@@ -69,6 +81,7 @@ class Router {
   std::map<std::string, PathRoutes, std::less<>> exact_;
   std::vector<PathRoutes> patterns_;  // in precedence order
   std::optional<Route> fallback_;
+  std::map<std::string, UpgradeHandler, std::less<>> upgrades_;
 };
 
 }  // namespace skivra::server::http
