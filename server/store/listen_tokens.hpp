@@ -12,7 +12,7 @@
 namespace skivra::server::store {
 
 struct ListenToken {
-  std::string meeting_token;
+  std::string meeting_token = {};
   std::int64_t user_id = 0;
   std::int64_t workspace_id = 0;
   std::int64_t expires_at = 0;

@@ -19,17 +19,17 @@
 namespace skivra::server::testing {
 
 struct ListenOffer {
-  std::string query;             // after "?" in /v1/listen, may be empty
+  std::string query = {};        // after "?" in /v1/listen, may be empty
   std::string scheme = "token";  // first subprotocol
-  std::optional<std::string> token;
+  std::optional<std::string> token = std::nullopt;
   int receive_buffer_bytes = 0;  // a small socket buffer for a client that never reads; 0: default
 };
 
 struct Received {
-  bool closed = false;  // the server closed the stream (close frame or cut)
-  std::string text;     // the message, when not closed
+  bool closed = false;    // the server closed the stream (close frame or cut)
+  std::string text = {};  // the message, when not closed
   unsigned close_code = 0;
-  std::string close_reason;
+  std::string close_reason = {};
 };
 
 // "handshake refused: <status>" when the server answers the upgrade with an

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -121,7 +122,7 @@ class ListenStreamTest : public ::testing::Test {
     auto opened = store::Database::open(dir_ / "test.db", 4);
     ASSERT_TRUE(opened) << opened.error();
     db_ = std::move(*opened);
-    auto user = store::Accounts(*db_).find_or_create({.email = "ann@example.com", .name = "Ann"},
+    auto user = store::Accounts(*db_).find_or_create({"ann@example.com", "Ann", std::nullopt},
                                                      now_ms_ / 1000);
     ASSERT_TRUE(user) << user.error();
     user_ = *user;
@@ -142,7 +143,7 @@ class ListenStreamTest : public ::testing::Test {
   void serve(ListenSettings settings) {
     listen_ = std::make_unique<ListenService>(engine_source(), *tokens_, settings, log_);
     listen_->add_routes(router_);
-    auto http = http::HttpServer::bind({.address = "127.0.0.1", .port = 0}, router_, cors_, {});
+    auto http = http::HttpServer::bind(http::ListenConfig{}, router_, cors_, {});
     ASSERT_TRUE(http) << http.error();
     http_ = std::move(*http);
     http_->run();
@@ -313,17 +314,21 @@ TEST_F(ListenStreamTest, ResultsArriveWhileTheAudioIsStillStreaming) {
   serve({});
   auto client = connect("interim_results=true&punctuate=true");
   ASSERT_TRUE(client);
-  // Two sentences with a pause between, at twice real time.
+  // A sentence, a pause, then more speech, at real time: the first
+  // sentence's words must be finished while the rest still streams, even
+  // on a busy machine.
   std::vector<std::int16_t> audio = clips()[0].samples;
   audio.resize(audio.size() + speech::kSampleRate * 3 / 2);
-  audio.insert(audio.end(), clips()[1].samples.begin(), clips()[1].samples.end());
+  for (int i = 0; i < 2; ++i) {
+    audio.insert(audio.end(), clips()[1].samples.begin(), clips()[1].samples.end());
+  }
   std::size_t sent = 0;
   std::vector<std::pair<std::size_t, Json>> arrived;  // samples sent when each message came
   for (std::size_t at = 0; at < audio.size(); at += kPieceSamples) {
     const std::size_t size = std::min(kPieceSamples, audio.size() - at);
     ASSERT_TRUE(client->send_audio(std::span(audio).subspan(at, size)));
     sent += size;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
     while (true) {
       auto received = client->receive(1ms);
       if (!received) break;
@@ -332,7 +337,7 @@ TEST_F(ListenStreamTest, ResultsArriveWhileTheAudioIsStillStreaming) {
     }
   }
   const auto before_end = [&](bool final) {
-    return std::ranges::any_of(arrived, [&](const auto& entry) {
+    return std::ranges::any_of(arrived, [&](const std::pair<std::size_t, Json>& entry) {
       return entry.first < audio.size() && entry.second["is_final"].get<bool>() == final &&
              !transcript_of(entry.second).empty();
     });
@@ -343,8 +348,9 @@ TEST_F(ListenStreamTest, ResultsArriveWhileTheAudioIsStillStreaming) {
   for (const auto& [at, message] : arrived) {
     if (message["is_final"].get<bool>() && at < audio.size()) finals.push_back(message);
   }
-  EXPECT_LE(testing::word_error_rate(clips()[0].text, plain_words(finals)), 0.5)
-      << plain_words(finals);
+  ASSERT_FALSE(finals.empty());
+  const std::string first_sentence = plain_words({finals.front()});
+  EXPECT_LE(testing::word_error_rate(clips()[0].text, first_sentence), 0.5) << first_sentence;
   // Windows of finished results follow each other.
   double end = 0;
   for (const Json& message : finals) {
@@ -363,7 +369,9 @@ TEST_F(ListenStreamTest, OversizedMessagesAndFloodsAreBoundedAndOthersStillGetRe
   const std::string ten_megabytes(10 * 1024 * 1024, '\0');
   (void)huge->send_bytes(ten_megabytes);  // may fail half way: the server closes
   const auto closed = read_to_close(*huge, 5s);
-  if (closed.close.close_code != 0) EXPECT_EQ(closed.close.close_code, 1009U);
+  if (closed.close.close_code != 0) {
+    EXPECT_EQ(closed.close.close_code, 1009U);
+  }
 
   // 10 MB of speech as fast as the socket takes it from a client that never
   // reads: the server stops reading while its recognition is behind.

@@ -234,7 +234,7 @@ class TokensTest : public ::testing::Test {
     auto opened = store::Database::open(dir_ / "test.db", 2);
     ASSERT_TRUE(opened) << opened.error();
     db_ = std::move(*opened);
-    auto user = store::Accounts(*db_).find_or_create({.email = "ann@example.com", .name = "Ann"},
+    auto user = store::Accounts(*db_).find_or_create({"ann@example.com", "Ann", std::nullopt},
                                                      now_ms_ / 1000);
     ASSERT_TRUE(user) << user.error();
     user_ = *user;

@@ -38,8 +38,8 @@ std::string results_message(std::span<const speech::Word> words, const ResultsWi
                             const Presentation& presentation);
 
 struct StreamSummary {
-  std::string request_id;
-  std::string created;  // UTC, ISO 8601
+  std::string request_id = {};
+  std::string created = {};  // UTC, ISO 8601
   std::int64_t audio_ms = 0;
   int channels = 1;
 };

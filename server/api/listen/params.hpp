@@ -20,7 +20,7 @@ struct StreamParams {
   bool interim_results = false;
   bool punctuate = false;
   bool diarize = false;
-  std::optional<int> endpointing_ms;  // absent: the engine's own pause
+  std::optional<int> endpointing_ms = std::nullopt;  // absent: the engine's own pause
 };
 
 inline constexpr int kLowestSampleRate = 8000;

@@ -1,5 +1,6 @@
 #include "api/listen/pcm_input.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "speech/engine.hpp"
@@ -49,19 +50,21 @@ std::vector<std::int16_t> PcmInput::mix(std::span<const std::byte> bytes) {
 // instant; enough for speech, which the engine band-limits again.
 std::vector<std::int16_t> PcmInput::resample(std::span<const std::int16_t> mono) {
   held_.insert(held_.end(), mono.begin(), mono.end());
-  const double step = static_cast<double>(sample_rate_) / speech::kSampleRate;
   std::vector<std::int16_t> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(mono.size()) / step) + 1);
-  while (position_ + 1 < static_cast<double>(held_.size())) {
-    const auto index = static_cast<std::size_t>(position_);
-    const double fraction = position_ - static_cast<double>(index);
+  while (true) {
+    const std::int64_t scaled = next_output_ * sample_rate_;  // in 1/16000 of an input sample
+    const auto index = static_cast<std::size_t>(scaled / speech::kSampleRate - dropped_);
+    if (index + 1 >= held_.size()) break;
+    const double fraction = static_cast<double>(scaled % speech::kSampleRate) / speech::kSampleRate;
     const double value = held_[index] * (1 - fraction) + held_[index + 1] * fraction;
     out.push_back(static_cast<std::int16_t>(std::lround(value)));
-    position_ += step;
+    ++next_output_;
   }
-  const auto used = std::min(static_cast<std::size_t>(position_), held_.size());
+  const auto used = std::min(
+      static_cast<std::size_t>(next_output_ * sample_rate_ / speech::kSampleRate - dropped_),
+      held_.size());
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
-  position_ -= static_cast<double>(used);
+  dropped_ += static_cast<std::int64_t>(used);
   return out;
 }
 

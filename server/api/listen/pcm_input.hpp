@@ -27,7 +27,10 @@ class PcmInput {
   const int channels_;
   std::vector<std::byte> partial_;  // the start of a frame cut by a message
   std::vector<std::int16_t> held_;  // mono input not yet fully used by the resampler
-  double position_ = 0;             // of the next output sample, in held_'s samples
+  // Output sample k lies at input sample k × rate / 16000; whole numbers
+  // keep that exact however the input is cut.
+  std::int64_t next_output_ = 0;
+  std::int64_t dropped_ = 0;  // input samples already let go of held_
 };
 
 }  // namespace skivra::server::api::listen

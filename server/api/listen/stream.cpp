@@ -134,7 +134,10 @@ void Stream::touch() {
   if (close_queued_ || gone_) return;
   idle_.expires_after(service_.settings_.idle_limit);
   idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->close_with(websocket::close_code::policy_error, kIdleClose);
+    if (ec) return;
+    // Reading waits for the recognizer, not for the client.
+    if (self->paused_) return self->touch();
+    self->close_with(websocket::close_code::policy_error, kIdleClose);
   });
 }
 

@@ -25,7 +25,7 @@ inline constexpr const char* kTokenExpired = "the access token has expired";
 
 // Whom a token lets stream.
 struct Grant {
-  std::string meeting_token;
+  std::string meeting_token = {};
   std::int64_t user_id = 0;
   std::int64_t workspace_id = 0;
 };
