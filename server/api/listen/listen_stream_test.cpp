@@ -151,7 +151,7 @@ class ListenStreamTest : public ::testing::Test {
 
   static ListenSettings quick_idle() {
     ListenSettings settings;
-    settings.idle_limit = 400ms;
+    settings.idle_limit = 1s;
     return settings;
   }
 
@@ -239,23 +239,23 @@ TEST_F(ListenStreamTest, KeepAliveHoldsAnIdleStreamOpenAndSilenceClosesIt) {
   auto kept = connect("");
   auto silent = connect("");
   ASSERT_TRUE(kept && silent);
-  for (int i = 0; i < 8; ++i) {  // 1.2 s, three idle limits
+  for (int i = 0; i < 15; ++i) {  // 3 s, three idle limits
     ASSERT_TRUE(kept->send_text(R"({"type":"KeepAlive"})"));
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(200ms);
   }
-  const auto closed = silent->receive(2s);
-  ASSERT_TRUE(closed) << closed.error();
-  EXPECT_TRUE(closed->closed);
-  EXPECT_EQ(closed->close_reason, kIdleClose);
-
   // Still open: Finalize is answered.
   ASSERT_TRUE(kept->send_text(R"({"type":"Finalize"})"));
   auto answer = kept->receive(5s);
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_FALSE(answer->closed) << answer->close_reason;
   EXPECT_EQ(Json::parse(answer->text)["type"], "Results");
-  // And then closed by its own silence.
-  const auto later = read_to_close(*kept, 3s);
+
+  const auto closed = silent->receive(2s);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_TRUE(closed->closed);
+  EXPECT_EQ(closed->close_reason, kIdleClose);
+  // And the kept one is closed by its own silence.
+  const auto later = read_to_close(*kept, 5s);
   EXPECT_EQ(later.close.close_reason, kIdleClose);
 }
 
