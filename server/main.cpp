@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/listen/endpoint.hpp"
 #include "commands/transcribe_command.hpp"
 
 #include "crypto/secrets.hpp"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   Hooks hooks;
   hooks.log = &log;
   hooks.areas.emplace_back(import::add_import);
+  hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
 #ifdef SKIVRA_SERVER_WITH_SITE
   auto site = site::make_handler(skivra::assets::embedded_site_blob());
   if (!site) {

@@ -55,7 +55,9 @@ class RunningService final : public Service {
   std::uint16_t port() const override { return http_->port(); }
 
   void stop() override {
+    if (speech_stream) speech_stream->close_streams();
     if (http_) http_->stop();
+    if (speech_stream) speech_stream->stop();
     if (job_runner) job_runner->stop();
   }
 
@@ -68,6 +70,7 @@ class RunningService final : public Service {
   std::unique_ptr<api::Services> services;
   std::unique_ptr<http::CorsPolicy> cors;
   http::Router router;
+  std::unique_ptr<StreamEndpoint> speech_stream;  // outlives the server that hands it sockets
   std::unique_ptr<http::HttpServer> http_;
 };
 
@@ -154,6 +157,12 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
     if (auto added = add_area(options, service->router, services); !added) {
       return std::unexpected(added.error());
     }
+  }
+  if (hooks.speech_stream) {
+    auto endpoint = hooks.speech_stream(
+        EndpointContext{service->router, *service->database, log, hooks.clock_ms});
+    if (!endpoint) return std::unexpected(endpoint.error());
+    service->speech_stream = std::move(*endpoint);
   }
   const bool serves_site = hooks.site.has_value();
   if (serves_site) service->router.set_fallback(std::move(*hooks.site));

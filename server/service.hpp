@@ -25,13 +25,40 @@ struct Services;
 using AreaSetup =
     std::function<std::expected<void, std::string>(const Options&, http::Router&, api::Services&)>;
 
+namespace store {
+class Database;
+}
+
+// An endpoint that keeps connections of its own after an upgrade (the
+// speech WebSocket). Its streams are closed before the HTTP server stops,
+// and it is stopped after the server.
+class StreamEndpoint {
+ public:
+  virtual ~StreamEndpoint() = default;
+  virtual void close_streams() = 0;
+  virtual void stop() = 0;
+};
+
+struct EndpointContext {
+  http::Router& router;
+  store::Database& database;
+  Logger& log;
+  std::function<std::int64_t()> clock_ms;
+};
+
+// Adds a streaming endpoint's routes; set by the executable, which links
+// what the endpoint needs (the speech engines).
+using StreamEndpointFactory =
+    std::function<std::expected<std::unique_ptr<StreamEndpoint>, std::string>(EndpointContext)>;
+
 // What tests and benchmarks replace.
 struct Hooks {
   std::function<std::int64_t()> clock_ms;  // epoch milliseconds; the system clock when empty
   Logger* log = nullptr;                   // standard error when null
   crypto::PasswordCost password_cost = crypto::PasswordCost::interactive();
-  std::optional<http::Handler> site;  // answers paths outside the API
-  std::vector<AreaSetup> areas;       // file import, which needs the speech engines
+  std::optional<http::Handler> site;    // answers paths outside the API
+  std::vector<AreaSetup> areas;         // file import, which needs the speech engines
+  StreamEndpointFactory speech_stream;  // /v1/listen; absent when empty
 };
 
 class Service {

@@ -26,6 +26,15 @@ bool is_parameter(std::string_view segment) {
 
 }  // namespace
 
+void Router::add_upgrade(std::string path, UpgradeHandler handler) {
+  upgrades_.insert_or_assign(std::move(path), std::move(handler));
+}
+
+const UpgradeHandler* Router::upgrade_for(std::string_view path) const {
+  const auto found = upgrades_.find(path);
+  return found == upgrades_.end() ? nullptr : &found->second;
+}
+
 void Router::add(std::string method, std::string path, Handler handler, bool offload,
                  Screen screen) {
   insert(std::move(method), path, Route{std::move(handler), offload, std::move(screen)});

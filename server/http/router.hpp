@@ -45,6 +45,13 @@ class BodySink {
 // Sees the request before its body is read (headers, path, query) and
 // answers the sink for the body, or the response that refuses it.
 using BodyOpener = std::function<std::variant<std::unique_ptr<BodySink>, Response>(const Request&)>;
+struct Upgraded;  // http/upgrade.hpp
+// Gets a connection whose request asked to become a WebSocket; owns it from
+// then on.
+using Takeover = std::function<void(std::unique_ptr<Upgraded>)>;
+// Decides an upgrade request on the I/O thread: a response refuses it over
+// plain HTTP (bad token, too many streams), a takeover accepts it.
+using UpgradeHandler = std::function<std::variant<Response, Takeover>(const Request&)>;
 
 struct Route {
   Handler handler;
@@ -66,6 +73,9 @@ class Router {
   // A route whose body goes to the opener's sink as it arrives.
   void add_streamed(std::string method, std::string path, BodyOpener opener);
   void set_fallback(Handler handler) { fallback_ = Route{std::move(handler), false, {}}; }
+  // WebSocket endpoints, exact paths only.
+  void add_upgrade(std::string path, UpgradeHandler handler);
+  const UpgradeHandler* upgrade_for(std::string_view path) const;
   // The route for `request`, or the response to send when there is none or
   // its screen refuses the request. Fills request.path_params.
   std::variant<const Route*, Response> find(Request& request) const;
@@ -97,6 +107,7 @@ class Router {
   std::map<std::string, PathRoutes, std::less<>> exact_;
   std::vector<PathRoutes> patterns_;  // in precedence order
   std::optional<Route> fallback_;
+  std::map<std::string, UpgradeHandler, std::less<>> upgrades_;
 };
 
 }  // namespace skivra::server::http

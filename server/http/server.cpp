@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "http/client_key.hpp"
 #include "http/envelope.hpp"
+#include "http/upgrade.hpp"
 #include "http/worker_pool.hpp"
 
 namespace skivra::server::http {
@@ -171,7 +173,8 @@ Request to_request(bhttp::request<bhttp::string_body>&& message, bool peer_is_lo
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Shared& shared, tcp::socket socket) : shared_(shared), stream_(std::move(socket)) {
+  Connection(Shared& shared, tcp::socket socket)
+      : shared_(shared), stream_(std::move(socket)), executor_(stream_.get_executor()) {
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     peer_is_loopback_ = !ec && loopback(peer.address());
@@ -185,7 +188,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends the connection once the request in progress (if any) is answered.
   void stop_soon() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(executor_, [self = shared_from_this()] {
+      if (self->taken_over_) return;  // the new owner stops it
       self->stopping_ = true;
       if (!self->busy_) self->stream_.socket().close();
     });
@@ -325,6 +329,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle() {
     keep_alive_ = parser_->keep_alive();
     version_ = parser_->get().version();
+    if (beast::websocket::is_upgrade(parser_->get())) {
+      const auto target = parser_->get().target();
+      const auto* upgrade = shared_.router.upgrade_for(target.substr(0, target.find('?')));
+      if (upgrade != nullptr) return hand_over(*upgrade);
+    }
     Request request = to_request(parser_->release(), peer_is_loopback_);
     request.peer_address = peer_address_;
     if (auto preflight = shared_.cors.preflight(request)) {
@@ -340,6 +349,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond(request, std::move(response));
     }
     offload(*route, std::make_shared<Request>(std::move(request)));
+  }
+
+  // Asks the endpoint about an upgrade request; on a takeover the socket and
+  // what was read past the request leave this connection for good.
+  void hand_over(const UpgradeHandler& upgrade) {
+    auto message = parser_->release();
+    Request request = to_request(bhttp::request<bhttp::string_body>(message), peer_is_loopback_);
+    request.peer_address = peer_address_;
+    auto decision = upgrade(request);
+    if (auto* refusal = std::get_if<Response>(&decision)) {
+      refusal->close = true;
+      return respond(request, std::move(*refusal));
+    }
+    if (shared_.access_log) {
+      shared_.access_log(
+          AccessEntry{request.method, request.path, 101,
+                      std::chrono::duration<double, std::milli>(Clock::now() - started_).count()});
+    }
+    taken_over_ = true;
+    stream_.expires_never();
+    auto upgraded = std::make_unique<Upgraded>(
+        Upgraded{std::move(request), std::move(stream_), std::move(buffer_), std::move(message)});
+    if (shared_.forget(shared_from_this())) shared_.resume_accept();
+    std::get<Takeover>(decision)(std::move(upgraded));
   }
 
   // Runs `route` on the worker pool; the connection waits, holding no I/O
@@ -468,6 +501,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Shared& shared_;
   beast::tcp_stream stream_;
+  // Outlives a move of stream_ to the owner of an upgraded connection.
+  const asio::any_io_executor executor_;
+  bool taken_over_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   // A streamed body: its parser, the piece being read, the route's sink.

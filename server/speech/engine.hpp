@@ -30,6 +30,9 @@ using Progress = std::function<void(int percent)>;
 struct RecognitionOptions {
   // As the caller gave it: "auto", "en", "en-US", "zh-CN", … (see languages.hpp).
   std::string language = "auto";
+  // Streams only: quiet this long ends an utterance; the engine's own
+  // default when absent.
+  std::optional<std::int64_t> end_pause_ms = std::nullopt;
 };
 
 class BatchEngine {

@@ -2,8 +2,10 @@
 
 #include <err.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace skivra::server::speech {
 namespace {
@@ -11,6 +13,9 @@ namespace {
 constexpr const char* kModelFailed = "the speech model could not be loaded from ";
 constexpr const char* kDecoderFailed = "the speech decoder failed";
 constexpr std::int64_t kMsPerFrame = 10;
+// The header keeps the library's feature type out of sight; it is a float
+// in this build of the library.
+static_assert(std::is_same_v<mfcc_t, float>);
 
 // The library logs every step to standard error unless told not to.
 void silence_library_log() {
@@ -51,7 +56,20 @@ base::Result<std::unique_ptr<SphinxDecoder>> SphinxDecoder::open(const std::file
   return std::unique_ptr<SphinxDecoder>(new SphinxDecoder(decoder));
 }
 
+SphinxDecoder::SphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {
+  cmn_t* normaliser = ps_get_feat(decoder_)->cmn_struct;
+  if (normaliser == nullptr) return;
+  initial_mean_.resize(static_cast<std::size_t>(normaliser->veclen));
+  cmn_live_get(normaliser, initial_mean_.data());
+}
+
 SphinxDecoder::~SphinxDecoder() { ps_free(decoder_); }
+
+void SphinxDecoder::reset_normalisation() {
+  cmn_t* normaliser = ps_get_feat(decoder_)->cmn_struct;
+  if (normaliser != nullptr && !initial_mean_.empty())
+    cmn_live_set(normaliser, initial_mean_.data());
+}
 
 base::Status SphinxDecoder::start() {
   // Times count from the start of the stream: a new stream for every
@@ -119,6 +137,7 @@ base::Result<DecoderPool::Lease> DecoderPool::acquire() {
     if (!idle_.empty()) {
       auto decoder = std::move(idle_.back());
       idle_.pop_back();
+      decoder->reset_normalisation();
       return Lease(shared_from_this(), std::move(decoder));
     }
   }

@@ -34,6 +34,11 @@ class SphinxDecoder {
   SphinxDecoder(const SphinxDecoder&) = delete;
   SphinxDecoder& operator=(const SphinxDecoder&) = delete;
 
+  // Forgets the running cepstral mean learnt from earlier audio, so a
+  // decoder lent to a new stream starts from the model's own mean instead of
+  // the last speaker's room and microphone.
+  void reset_normalisation();
+
   base::Status start();
   base::Status process(std::span<const std::int16_t> pcm, bool whole_utterance);
   base::Status end();
@@ -45,8 +50,9 @@ class SphinxDecoder {
   base::Result<std::vector<Word>> decode(std::span<const std::int16_t> pcm, std::int64_t offset_ms);
 
  private:
-  explicit SphinxDecoder(ps_decoder_s* decoder) : decoder_(decoder) {}
+  explicit SphinxDecoder(ps_decoder_s* decoder);
   ps_decoder_s* decoder_;
+  std::vector<float> initial_mean_;  // the cepstral mean right after loading
 };
 
 // Shared, so a lease outliving the engine that made the pool (a stream

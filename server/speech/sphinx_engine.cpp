@@ -136,7 +136,13 @@ base::Result<std::unique_ptr<StreamingSession>> SphinxEngine::open(
   }
   auto decoder = stream_decoders_->acquire();
   if (!decoder) return std::unexpected(decoder.error());
-  return open_sphinx_stream(std::move(*decoder), settings_.stream);
+  StreamSettings stream = settings_.stream;
+  if (options.end_pause_ms) {
+    stream.end_pause_samples =
+        static_cast<std::size_t>(std::max<std::int64_t>(*options.end_pause_ms, 10)) * kSampleRate /
+        1000;
+  }
+  return open_sphinx_stream(std::move(*decoder), stream);
 }
 
 }  // namespace skivra::server::speech

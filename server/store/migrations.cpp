@@ -422,6 +422,18 @@ CREATE TABLE media_uploads (
 CREATE INDEX media_uploads_held ON media_uploads(workspace_id, charge);
 CREATE INDEX media_uploads_by_meeting ON media_uploads(meeting_id);
 )sql",
+    // 8: access tokens of live speech streams; only the SHA-256 of a token is kept.
+    R"sql(
+CREATE TABLE listen_tokens (
+  token_hash BLOB PRIMARY KEY,
+  meeting_token TEXT NOT NULL,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX listen_tokens_by_expiry ON listen_tokens(expires_at);
+)sql",
 };
 
 }  // namespace
