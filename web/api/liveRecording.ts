@@ -50,6 +50,17 @@ export function createLiveState(): LiveState {
   }
 }
 
+/** Back to a page without a recording (a running finish keeps its flag). */
+export function resetLiveState(state: LiveState): void {
+  state.livePartials.value = []
+  state.liveRecordingError.value = null
+  state.liveRecordedSeconds.value = 0
+  state.liveLimits.value = null
+  state.liveSourceVolumes.value = perSource(0)
+  state.liveSourceMuted.value = perSource(false)
+  state.liveSourceAvailable.value = perSource(false)
+}
+
 /** What the live operations read and raise of the page's record. */
 export interface LiveHost {
   /** The record the page shows. */

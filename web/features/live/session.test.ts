@@ -3,6 +3,7 @@ import { ref } from 'vue'
 import type { ApiReply } from '../../api/client'
 import { createLiveState, type LiveHost } from '../../api/liveRecording'
 import { createLiveSessions, partialsBySpeaker, TRANSCRIPTION_FAILED, type LiveToast } from './liveSession'
+import { reachedLimit } from './limits'
 import { CaptureRegistry } from './registry'
 import { SAVE_WAIT_MS } from './saveScheduler'
 import { CLOSE_WAIT_MS } from './streamClient'
@@ -272,5 +273,18 @@ describe('saved partials', () => {
   it('map speaker ids to trimmed texts, later ones winning, empty ones left out', () => {
     const entry = (speaker_id: string, text: string) => ({ start_time: 0, end_time: 0, speaker_id, text })
     expect(partialsBySpeaker([entry('1', ' a '), entry('2', '  '), entry('1', 'b')])).toEqual({ '1': 'b' })
+  })
+})
+
+describe('the longest recording', () => {
+  it.each([
+    [{ max_duration_seconds: 60 }, 59, false],
+    [{ max_duration_seconds: 60 }, 60, true],
+    [{ max_duration_seconds: 60 }, 75, true],
+    [{ max_duration_seconds: 0 }, 600, false],
+    [{ max_duration_seconds: null }, 600, false],
+    [null, 600, false],
+  ])('limits %j at %i s: %s', (limits, seconds, reached) => {
+    expect(reachedLimit(limits, seconds)).toBe(reached)
   })
 })
