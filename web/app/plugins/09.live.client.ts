@@ -30,7 +30,7 @@ export default defineNuxtPlugin({
         async afterFinish() {
           useSpaceStore(pinia).invalidateAudioPages()
           const { personal, homeFeed } = meetingLists()
-          await Promise.allSettled([useUserStore(pinia).load(), personal.load(true), homeFeed.load(true)])
+          await Promise.allSettled([useUserStore(pinia).initUser(true), personal.load(true), homeFeed.load(true)])
         },
       }),
     )

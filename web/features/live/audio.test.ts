@@ -94,9 +94,12 @@ describe('WAV assembly', () => {
     for (let i = 0; i < 50; i++) wav.add(new Int16Array(320), 16000, 1)
     const view = await bytesOf(wav.build()!)
     expect(view.byteLength).toBe(32044)
-    expect([view.getUint32(4, true), view.getUint32(28, true), view.getUint16(32, true), view.getUint32(40, true)]).toEqual(
-      [32036, 32000, 2, 32000],
-    )
+    expect([
+      view.getUint32(4, true),
+      view.getUint32(28, true),
+      view.getUint16(32, true),
+      view.getUint32(40, true),
+    ]).toEqual([32036, 32000, 2, 32000])
   })
 
   it('keeps the chunks in arrival order, little-endian, and takes the format of the latest non-empty chunk', async () => {

@@ -60,7 +60,8 @@ function mix(sources: CaptureSource[]) {
     const track = sources[0]?.stream?.getAudioTracks()[0]
     return {
       stream: new MediaStream(track ? [track] : []),
-      volumes,
+      // Accepted, never called: there is nothing to measure.
+      subscribe: (listener: (source: CaptureSourceName, level: number) => void) => volumes.add(listener),
       setMuted(source: CaptureSourceName, muted: boolean) {
         for (const entry of sources.filter((item) => item.source === source)) {
           for (const t of entry.stream?.getAudioTracks() ?? []) t.enabled = !muted
@@ -99,7 +100,6 @@ function mix(sources: CaptureSource[]) {
   }
   return {
     stream: destination.stream,
-    volumes,
     subscribe(listener: (source: CaptureSourceName, level: number) => void) {
       const remove = volumes.add(listener)
       timer ??= setInterval(measure, LEVEL_INTERVAL_MS)
@@ -124,14 +124,15 @@ function mix(sources: CaptureSource[]) {
 export async function prepareBrowserCapture(): Promise<Capture> {
   const Recorder = globalThis.MediaRecorder
   if (!globalThis.navigator?.mediaDevices || !Recorder) throw new Error(UNSUPPORTED_BROWSER)
+  const isTypeSupported = Recorder.isTypeSupported?.bind(Recorder)
   const microphone = await openMicrophone()
   const sources: CaptureSource[] = [{ source: 'microphone', label: 'Local microphone', stream: microphone }]
   const mixer = mix(sources)
   return {
     sources,
     mixedStream: mixer.stream,
-    mimeType: recorderFormat((type) => Recorder.isTypeSupported?.(type) ?? false),
-    onSourceVolume: (listener) => ('subscribe' in mixer ? mixer.subscribe(listener) : mixer.volumes.add(listener)),
+    mimeType: recorderFormat((type) => isTypeSupported?.(type) ?? false),
+    onSourceVolume: (listener) => mixer.subscribe(listener),
     setSourceMuted: (source, muted) => mixer.setMuted(source, muted),
     stop() {
       mixer.stop()

@@ -58,9 +58,12 @@ describe('words to entries', () => {
   })
 
   it('skips words without text and reads a missing time as 0', () => {
-    expect(wordsToEntries([{ word: '', speaker: 0 }, { punctuated_word: 'ok', speaker: 0 }])).toEqual([
-      { start_time: 0, end_time: 0, speaker_id: '1', text: 'ok' },
-    ])
+    expect(
+      wordsToEntries([
+        { word: '', speaker: 0 },
+        { punctuated_word: 'ok', speaker: 0 },
+      ]),
+    ).toEqual([{ start_time: 0, end_time: 0, speaker_id: '1', text: 'ok' }])
   })
 })
 
@@ -123,12 +126,28 @@ describe('the stream request', () => {
     [
       'given values and endpointing',
       { model_id: 'general', language: 'en', encoding: 'linear16', sample_rate: 8000, channels: 2, endpointing: 300 },
-      { model: 'general', language: 'en', encoding: 'linear16', sample_rate: '8000', channels: '2', ...fixed, endpointing: '300' },
+      {
+        model: 'general',
+        language: 'en',
+        encoding: 'linear16',
+        sample_rate: '8000',
+        channels: '2',
+        ...fixed,
+        endpointing: '300',
+      },
     ],
     [
       'endpointing 0 is still sent',
       { endpointing: 0 },
-      { model: 'nova-3', language: 'multi', encoding: 'linear16', sample_rate: '16000', channels: '1', ...fixed, endpointing: '0' },
+      {
+        model: 'nova-3',
+        language: 'multi',
+        encoding: 'linear16',
+        sample_rate: '16000',
+        channels: '1',
+        ...fixed,
+        endpointing: '0',
+      },
     ],
   ])('%s', (_, over, expected) => {
     expect(query({ ...base, ...over })).toEqual(expected)

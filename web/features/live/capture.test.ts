@@ -64,8 +64,18 @@ const chunk = (bytes: number[], system = 0.25, microphone = 0.5, sample_rate = 1
 describe('desktop capture start', () => {
   it.each<[string, Parameters<typeof desktop>[0], boolean, string[]]>([
     ['idle program', {}, true, ['audioCaptureStatus', 'startAudioCapture']],
-    ['stale capture is stopped first', { running: true }, true, ['audioCaptureStatus', 'stopAudioCapture', 'startAudioCapture']],
-    ['running capture of this page is left alone', { running: true }, false, ['audioCaptureStatus', 'startAudioCapture']],
+    [
+      'stale capture is stopped first',
+      { running: true },
+      true,
+      ['audioCaptureStatus', 'stopAudioCapture', 'startAudioCapture'],
+    ],
+    [
+      'running capture of this page is left alone',
+      { running: true },
+      false,
+      ['audioCaptureStatus', 'startAudioCapture'],
+    ],
     ['a failing status counts as no answer', { statusFails: true }, true, ['audioCaptureStatus', 'startAudioCapture']],
     [
       'a refused start is retried once after a stop',
@@ -171,21 +181,24 @@ describe('browser capture', () => {
     await expect(prepareCapture({ recoverStaleCapture: true })).rejects.toThrow(UNSUPPORTED_BROWSER)
   })
 
-  it.each(['NotAllowedError', 'PermissionDeniedError'])('a refused microphone (%s) gives the user message', async (name) => {
-    const refusal = Object.assign(new Error('denied'), { name })
-    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockRejectedValue(refusal) } })
-    vi.stubGlobal('MediaRecorder', class {})
-    const error = await prepareCapture({ recoverStaleCapture: true }).catch((e) => e)
-    expect(error).toBeInstanceOf(RealtimeCaptureError)
-    expect(error.name).toBe('RealtimeCaptureError')
-    expect(error.message).toBe('Microphone permission denied')
-    expect(error.userMessage).toBe(MICROPHONE_DENIED_TEXT)
-  })
+  it.each(['NotAllowedError', 'PermissionDeniedError'])(
+    'a refused microphone (%s) gives the user message',
+    async (name) => {
+      const refusal = Object.assign(new Error('denied'), { name })
+      vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockRejectedValue(refusal) } })
+      vi.stubGlobal('MediaRecorder', vi.fn())
+      const error = await prepareCapture({ recoverStaleCapture: true }).catch((e) => e)
+      expect(error).toBeInstanceOf(RealtimeCaptureError)
+      expect(error.name).toBe('RealtimeCaptureError')
+      expect(error.message).toBe('Microphone permission denied')
+      expect(error.userMessage).toBe(MICROPHONE_DENIED_TEXT)
+    },
+  )
 
   it('passes other microphone failures on', async () => {
     const busy = Object.assign(new Error('device busy'), { name: 'NotReadableError' })
     vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockRejectedValue(busy) } })
-    vi.stubGlobal('MediaRecorder', class {})
+    vi.stubGlobal('MediaRecorder', vi.fn())
     await expect(prepareCapture({ recoverStaleCapture: true })).rejects.toBe(busy)
   })
 

@@ -3,7 +3,7 @@
 // want them, and the browser's float buffers resampled for the speech stream.
 
 /** Decodes Base64 little-endian 16-bit PCM; an odd last byte is dropped. */
-export function decodePcm16(base64: string): Int16Array {
+export function decodePcm16(base64: string): Int16Array<ArrayBuffer> {
   const binary = base64 ? atob(base64) : ''
   const samples = new Int16Array(binary.length >> 1)
   for (let i = 0; i < samples.length; i++) {

@@ -15,15 +15,25 @@ const ok = (data: unknown = {}): ApiReply<unknown> => ({ code: 0, msg: '', data 
 const finalWords = (...words: Array<[string, number, number, number]>) => ({
   type: 'Results',
   is_final: true,
-  channel: { alternatives: [{ words: words.map(([w, speaker, start, end]) => ({ word: w, punctuated_word: w, speaker, start, end })) }] },
+  channel: {
+    alternatives: [
+      { words: words.map(([w, speaker, start, end]) => ({ word: w, punctuated_word: w, speaker, start, end })) },
+    ],
+  },
 })
 
 function harness(options: { name?: string; replies?: Record<string, ApiReply<unknown>[]> } = {}) {
   const registry = new CaptureRegistry()
   const fake = fakeCapture()
-  const calls: Array<{ method: string; path: string; body?: Record<string, unknown>; query?: Record<string, unknown> }> = []
+  const calls: Array<{
+    method: string
+    path: string
+    body?: Record<string, unknown>
+    query?: Record<string, unknown>
+  }> = []
   const replies = options.replies ?? {}
-  const answer = (path: string) => replies[path]?.shift() ?? ok(path.endsWith('presign') ? { upload_url: 'http://store/put', upload_key: 'k1' } : {})
+  const answer = (path: string) =>
+    replies[path]?.shift() ?? ok(path.endsWith('presign') ? { upload_url: 'http://store/put', upload_key: 'k1' } : {})
   const api = {
     get: vi.fn(async (path: string, opts?: { query?: Record<string, unknown> }) => {
       calls.push({ method: 'GET', path, query: opts?.query })
@@ -57,12 +67,23 @@ function harness(options: { name?: string; replies?: Record<string, ApiReply<unk
   const state = createLiveState()
   const host: LiveHost = {
     token: ref('a1'),
-    meta: ref({ token: 'a1', name: options.name ?? '', length: 0, extra: { kind: 'notepad', recording_status: 'recording' } }),
+    meta: ref({
+      token: 'a1',
+      name: options.name ?? '',
+      length: 0,
+      extra: { kind: 'notepad', recording_status: 'recording' },
+    }),
     sentences: ref(null),
     duration: ref(0),
   }
   const ops = factory(state, host)
-  registry.registerPending({ audioToken: 'a1', sessionToken: 's1', capture: fake.capture, realtime, limits: { max_duration_seconds: 60 } })
+  registry.registerPending({
+    audioToken: 'a1',
+    sessionToken: 's1',
+    capture: fake.capture,
+    realtime,
+    limits: { max_duration_seconds: 60 },
+  })
   return {
     ops,
     state,
@@ -143,7 +164,12 @@ describe('attaching a live recording to the page', () => {
     expect(h.state.liveSourceVolumes.value).toEqual({ system: 1, microphone: 0.4 })
     await h.ops.setLiveSourceMuted('system', true)
     expect(h.fake.muted).toEqual([['system', true]])
-    expect(h.analytics.track).toHaveBeenCalledWith('realtime_source_toggled', { audio_token: 'a1', source: 'system', muted: true, available: true })
+    expect(h.analytics.track).toHaveBeenCalledWith('realtime_source_toggled', {
+      audio_token: 'a1',
+      source: 'system',
+      muted: true,
+      available: true,
+    })
     h.fake.level('system', 0.9)
     expect(h.state.liveSourceVolumes.value.system).toBe(0)
     h.fake.capture.muteFails = true
@@ -204,7 +230,10 @@ describe('finishing', () => {
       duration_seconds: 4,
     })
     expect(title!.body).toEqual({ file_token: 'a1', only_if_empty: true })
-    expect(h.host.meta.value).toMatchObject({ name: 'Planning', extra: { kind: 'notepad', recording_status: 'finished' } })
+    expect(h.host.meta.value).toMatchObject({
+      name: 'Planning',
+      extra: { kind: 'notepad', recording_status: 'finished' },
+    })
     expect(h.toasts).toEqual(['finished'])
     expect(h.afterFinish).toHaveBeenCalledWith('a1')
     expect(h.analytics.track).toHaveBeenCalledWith('realtime_session_finished', {
@@ -220,7 +249,10 @@ describe('finishing', () => {
   })
 
   it('a named meeting is not given a title', async () => {
-    const h = harness({ name: 'Board', replies: { '/api/live/session/finish': [ok({ name: 'Board', summary_enqueued: true })] } })
+    const h = harness({
+      name: 'Board',
+      replies: { '/api/live/session/finish': [ok({ name: 'Board', summary_enqueued: true })] },
+    })
     h.ops.startLiveTranscriptStream('a1')
     await finish(h, 'duration_exceeded')
     expect(h.calls.some((c) => c.path === '/api/audio/title/generate')).toBe(false)
@@ -255,7 +287,12 @@ describe('finishing', () => {
     const h = harness()
     await finish(h)
     expect(h.calls.map((c) => c.path)).toEqual(['/api/live/session/finish', '/api/audio/title/generate'])
-    expect(h.calls[0]!.body).toEqual({ audio_token: 'a1', upload_key: null, status: 'stopped_by_user', duration_seconds: 0 })
+    expect(h.calls[0]!.body).toEqual({
+      audio_token: 'a1',
+      upload_key: null,
+      status: 'stopped_by_user',
+      duration_seconds: 0,
+    })
   })
 
   it('a second press while finishing is ignored', async () => {

@@ -38,11 +38,16 @@ function harness(reply: ApiReply<unknown> | Error = started(), prepare?: StartDe
 describe('starting a live recording', () => {
   it('sends the sources and the meta, keeps the capture pending and opens the page in the notepad', async () => {
     const h = harness()
-    await startRealtimeRecording(h.deps, h.starting, { language: 'de' }, {
-      title: 'Standup',
-      source: 'calendar_notification',
-      calendarEventToken: 'ev1',
-    })
+    await startRealtimeRecording(
+      h.deps,
+      h.starting,
+      { language: 'de' },
+      {
+        title: 'Standup',
+        source: 'calendar_notification',
+        calendarEventToken: 'ev1',
+      },
+    )
     expect(h.prepare).toHaveBeenCalledWith({ recoverStaleCapture: true })
     expect(h.post).toHaveBeenCalledWith(
       '/api/live/session/start',
@@ -77,7 +82,7 @@ describe('starting a live recording', () => {
   it('leaves out what was not chosen', async () => {
     const h = harness()
     await startRealtimeRecording(h.deps, h.starting)
-    expect(h.post.mock.calls[0]![1]).toEqual({ title: '', realtime: true, sources: expect.any(Array) })
+    expect((h.post.mock.calls[0] as unknown[])[1]).toEqual({ title: '', realtime: true, sources: expect.any(Array) })
   })
 
   it('two quick presses start one session', async () => {
@@ -99,7 +104,13 @@ describe('starting a live recording', () => {
 
   it('asks to recover a stale capture only when this page has none', async () => {
     const h = harness()
-    h.registry.registerPending({ audioToken: 'old', sessionToken: null, capture: fakeCapture().capture, realtime, limits: null })
+    h.registry.registerPending({
+      audioToken: 'old',
+      sessionToken: null,
+      capture: fakeCapture().capture,
+      realtime,
+      limits: null,
+    })
     h.registry.takePending('old')
     h.registry.clearActive('old')
     await startRealtimeRecording(h.deps, h.starting)
@@ -107,7 +118,11 @@ describe('starting a live recording', () => {
   })
 
   it.each<[string, ApiReply<unknown> | Error, StartToast]>([
-    ['a refusal with its message', { code: 2020, msg: 'Monthly limit reached', data: null }, { kind: 'startFailed', message: 'Monthly limit reached' }],
+    [
+      'a refusal with its message',
+      { code: 2020, msg: 'Monthly limit reached', data: null },
+      { kind: 'startFailed', message: 'Monthly limit reached' },
+    ],
     ['a refusal without a message', { code: 1, msg: '', data: null }, { kind: 'startFailed', message: undefined }],
     ['a reply without stream settings', started({ realtime: null }), { kind: 'notAvailable' }],
     ['a thrown failure', new Error('offline'), { kind: 'startFailed' }],
@@ -133,7 +148,13 @@ describe('starting a live recording', () => {
 })
 
 describe('the capture registry', () => {
-  const entry = (audioToken: string) => ({ audioToken, sessionToken: null, capture: fakeCapture().capture, realtime, limits: null })
+  const entry = (audioToken: string) => ({
+    audioToken,
+    sessionToken: null,
+    capture: fakeCapture().capture,
+    realtime,
+    limits: null,
+  })
 
   it('moves a pending capture to active only for its token', () => {
     const registry = new CaptureRegistry()

@@ -15,7 +15,10 @@ const results = (is_final: boolean, ...words: Array<[string, number, number, num
   is_final,
   channel: {
     alternatives: [
-      { transcript: '', words: words.map(([text, speaker, start, end]) => ({ word: text, punctuated_word: text, speaker, start, end })) },
+      {
+        transcript: '',
+        words: words.map(([text, speaker, start, end]) => ({ word: text, punctuated_word: text, speaker, start, end })),
+      },
     ],
   },
 })

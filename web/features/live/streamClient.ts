@@ -186,9 +186,14 @@ export function openLiveStream(
     socket.binaryType = 'arraybuffer'
     socket.onopen = () => {
       if (stopping) return
-      endFeed = startFeed(capture, request.sampleRate, (samples) => {
-        if (isOpen()) socket!.send(samples)
-      }, env)
+      endFeed = startFeed(
+        capture,
+        request.sampleRate,
+        (samples) => {
+          if (isOpen()) socket!.send(samples)
+        },
+        env,
+      )
       keepAlive = setInterval(() => sendJson({ type: 'KeepAlive' }), KEEP_ALIVE_MS)
       recorder = startRecorder(capture, callbacks.onAudioChunk, env)
     }

@@ -2,7 +2,13 @@
 // page's toasts, router and analytics, and says while a start runs.
 import { ref } from 'vue'
 import { sessionServices } from '../../api/services'
-import { recordingPath, startRealtimeRecording, type StartMeta, type StartOptions, type StartToast } from './startRecording'
+import {
+  recordingPath,
+  startRealtimeRecording,
+  type StartMeta,
+  type StartOptions,
+  type StartToast,
+} from './startRecording'
 
 export function useRecordingStart() {
   const starting = ref(false)

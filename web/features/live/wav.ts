@@ -29,7 +29,7 @@ export function wavHeader(dataBytes: number, sampleRate: number, channels: numbe
 
 /** Collects non-empty chunks and their format until the file is built. */
 export class WavAssembler {
-  private chunks: Int16Array[] = []
+  private chunks: Int16Array<ArrayBuffer>[] = []
   private samples = 0
   private sampleRate = 16000
   private channels = 1
@@ -39,7 +39,7 @@ export class WavAssembler {
   }
 
   /** Keeps a chunk; an empty one changes nothing, not even the format. */
-  add(chunk: Int16Array, sampleRate: number, channels: number) {
+  add(chunk: Int16Array<ArrayBuffer>, sampleRate: number, channels: number) {
     if (chunk.length === 0) return
     this.chunks.push(chunk)
     this.samples += chunk.length
