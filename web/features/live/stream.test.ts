@@ -158,3 +158,104 @@ describe('the caption stream', () => {
     expect(fake.capture.stopped).toBe(1)
   })
 })
+
+describe('the caption stream in a browser', () => {
+  class FakeNode {
+    connected: unknown[] = []
+    connect(node: unknown) {
+      this.connected.push(node)
+    }
+    disconnect() {
+      this.connected = []
+    }
+  }
+  class FakeProcessor extends FakeNode {
+    onaudioprocess: ((event: { inputBuffer: { getChannelData(i: number): Float32Array } }) => void) | null = null
+  }
+  class FakeContext {
+    static last: FakeContext
+    sampleRate = 48000
+    destination = new FakeNode()
+    processor = new FakeProcessor()
+    closed = false
+    constructor() {
+      FakeContext.last = this
+    }
+    createMediaStreamSource = () => new FakeNode()
+    createScriptProcessor = () => this.processor
+    createGain = () => Object.assign(new FakeNode(), { gain: { value: 1 } })
+    close = async () => {
+      this.closed = true
+    }
+  }
+  class FakeRecorder extends EventTarget {
+    static last: FakeRecorder
+    state = 'inactive'
+    ondataavailable: ((event: { data: Blob }) => void) | null = null
+    slice = 0
+    constructor(
+      readonly stream: unknown,
+      readonly options: { mimeType: string },
+    ) {
+      super()
+      FakeRecorder.last = this
+    }
+    start(ms: number) {
+      this.state = 'recording'
+      this.slice = ms
+    }
+    stop() {
+      this.state = 'inactive'
+      // The last piece and the stop event come later, as in a browser.
+      setTimeout(() => {
+        this.ondataavailable?.({ data: new Blob([]) })
+        this.ondataavailable?.({ data: new Blob(['last']) })
+        this.dispatchEvent(new Event('stop'))
+      }, 50)
+    }
+  }
+
+  it('resamples the mixed stream to the target rate, records pieces and waits for the last one before Finalize', async () => {
+    const fake = fakeCapture(['microphone'])
+    const capture = {
+      ...fake.capture,
+      mixedStream: {} as MediaStream,
+      mimeType: 'audio/webm',
+      buildRecordingBlob: undefined,
+    }
+    const order: string[] = []
+    const stream = openLiveStream(
+      settings,
+      capture,
+      {
+        onSentence: () => {},
+        onPartial: () => {},
+        onAudioChunk: (piece) => order.push(`piece ${piece.size}`),
+        onError: () => {},
+        onClose: () => order.push('close'),
+      },
+      { WebSocket: FakeSocket as never, AudioContext: FakeContext as never, MediaRecorder: FakeRecorder as never },
+    )
+    const socket = FakeSocket.last!
+    socket.open()
+    expect(FakeRecorder.last.slice).toBe(1000)
+    expect(FakeRecorder.last.options.mimeType).toBe('audio/webm')
+    const input = Float32Array.from({ length: 4096 }, (_, i) => (i % 3 === 0 ? 0.5 : 0))
+    FakeContext.last.processor.onaudioprocess!({ inputBuffer: { getChannelData: () => input } })
+    const [sent] = socket.binaries()
+    expect(sent).toHaveLength(Math.floor(4096 / 3))
+    expect([...sent!.slice(0, 3)]).toEqual([16383, 16383, 16383])
+
+    const stopping = stream.stop()
+    await vi.advanceTimersByTimeAsync(49)
+    expect(socket.controls()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(socket.controls()).toEqual(['Finalize', 'CloseStream'])
+    order.push('closing messages sent')
+    await vi.advanceTimersByTimeAsync(CLOSE_WAIT_MS)
+    await stopping
+    expect(order).toEqual(['piece 4', 'closing messages sent', 'close'])
+    expect(FakeContext.last.closed).toBe(true)
+    expect(FakeContext.last.processor.onaudioprocess).toBeNull()
+  })
+})
