@@ -15,12 +15,17 @@ export default defineNuxtPlugin({
     const pinia = nuxtApp.$pinia as never
     const toasts = useToasts()
     const t = (key: string) => (nuxtApp.$i18n as { t: (k: string) => string }).t(key)
-    const services = sessionServices()
+    // Read at each use: the services may be replaced after start-up.
+    const services = () => sessionServices()
     provideLiveSessions(
       createLiveSessions({
-        api: services.api,
-        analytics: services.analytics,
-        log: services.log,
+        get api() {
+          return services().api
+        },
+        get analytics() {
+          return services().analytics
+        },
+        log: (...args) => services().log(...args),
         toast: (kind) =>
           toasts.add(
             kind === 'finished'
