@@ -164,6 +164,18 @@ describe('desktop capture chunks', () => {
     await expect(capture.setSourceMuted('microphone', true)).rejects.toBe('Failed to mute: no such source')
   })
 
+  it('stops the native capture again when its chunks cannot be listened to', async () => {
+    const { shell } = desktop()
+    const ipc = (globalThis as { __SKIVRA_IPC__?: { listen: unknown } }).__SKIVRA_IPC__!
+    ipc.listen = async () => {
+      throw 'event channel closed'
+    }
+    const pending = prepareCapture({ recoverStaleCapture: true }).catch((error) => error)
+    await vi.advanceTimersByTimeAsync(STALE_CAPTURE_PAUSE_MS * 3)
+    expect(await pending).toBe('event channel closed')
+    expect(shell.commands()).toEqual(['audioCaptureStatus', 'startAudioCapture', 'stopAudioCapture'])
+  })
+
   it('swallows a failing stop of the native capture', async () => {
     const { shell } = desktop()
     const capture = await prepared(true)

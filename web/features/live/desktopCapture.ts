@@ -61,7 +61,14 @@ export async function prepareDesktopAudioCapture({ recoverStaleCapture }: Prepar
     volumes.emit('microphone', chunk.source_volumes?.microphone ?? 0)
   }
   // Chunks sent before this listener is in place are not received.
-  const unlisten = await onAudioChunk(receive)
+  let unlisten: () => void
+  try {
+    unlisten = await onAudioChunk(receive)
+  } catch (error) {
+    // Without the listener nobody would ever stop the native capture.
+    await stopAudioCapture().catch(() => null)
+    throw error
+  }
 
   return {
     sources: [
