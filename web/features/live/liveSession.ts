@@ -37,6 +37,13 @@ export interface LiveDependencies {
   now?(): number
 }
 
+/** What a recording leaves for the upload: the capture's file builder or the recorder's pieces. */
+interface KeptRecording {
+  build: (() => Blob | null) | null
+  pieces: Blob[]
+  type: string | null
+}
+
 interface Snapshot {
   sentences: LiveTranscriptEntry[]
   partials: LiveTranscriptEntry[]
@@ -78,9 +85,7 @@ export function createLiveSessions(deps: LiveDependencies): LiveSessionFactory {
     let liveToken: string | null = null
     let sessionToken: string | null = null
     let muteSource: ((source: LiveSourceName, muted: boolean) => Promise<void> | void) | null = null
-    let buildRecording: (() => Blob | null) | null = null
-    let pieces: Blob[] = []
-    let pieceType: string | null = null
+    let recording: KeptRecording | null = null
     let unsubscribeLevels: (() => void) | null = null
     let timer: ReturnType<typeof setInterval> | null = null
     let saver: SaveScheduler | null = null
@@ -169,9 +174,9 @@ export function createLiveSessions(deps: LiveDependencies): LiveSessionFactory {
         system: capture.sources.some((s) => s.source === 'system'),
       }
       muteSource = (source, muted) => capture.setSourceMuted(source, muted)
-      buildRecording = capture.buildRecordingBlob ?? null
-      pieces = []
-      pieceType = null
+      // Per attach, so that a detach still running never takes a later attach's recording.
+      const kept: KeptRecording = { build: capture.buildRecordingBlob ?? null, pieces: [], type: null }
+      recording = kept
 
       unsubscribeLevels = capture.onSourceVolume((source, level) => {
         const shown = state.liveSourceMuted.value[source] ? 0 : Math.min(1, Math.max(0, level || 0))
@@ -193,8 +198,8 @@ export function createLiveSessions(deps: LiveDependencies): LiveSessionFactory {
             saves.request()
           },
           onAudioChunk(piece) {
-            pieces.push(piece)
-            pieceType = capture.mimeType
+            kept.pieces.push(piece)
+            kept.type = capture.mimeType
           },
           onError(error) {
             deps.log('Realtime transcription failed', error)
@@ -209,12 +214,12 @@ export function createLiveSessions(deps: LiveDependencies): LiveSessionFactory {
       )
     }
 
-    function recordingFile(): Blob | null {
-      const built = buildRecording?.() ?? null
-      const file = built ?? (pieces.length > 0 ? new Blob(pieces, { type: pieceType ?? 'audio/webm' }) : null)
-      buildRecording = null
-      pieces = []
-      return file
+    /** The desktop WAV when the capture builds one, else the recorder's pieces joined. */
+    function recordingFile(kept: KeptRecording | null): Blob | null {
+      if (!kept) return null
+      const built = kept.build?.() ?? null
+      if (built) return built
+      return kept.pieces.length > 0 ? new Blob(kept.pieces, { type: kept.type ?? 'audio/webm' }) : null
     }
 
     async function uploadRecording(token: string, file: Blob): Promise<string | null> {
@@ -244,6 +249,8 @@ export function createLiveSessions(deps: LiveDependencies): LiveSessionFactory {
       const session = sessionToken
       const recordedSeconds = state.liveRecordedSeconds.value
       const attached = stream
+      const kept = recording
+      recording = null
       stream = null
       liveToken = null
       sessionToken = null
@@ -263,10 +270,10 @@ export function createLiveSessions(deps: LiveDependencies): LiveSessionFactory {
 
       if (token) {
         // The last captions arrived during the stop: save what the page shows now.
-        const shot = host.token.value === token ? { ...snapshot(), duration: before.duration } : before
+        const shot = host.token.value === token ? snapshot() : before
         await ensureSaver().saveLast(() => persist(token, shot))
       }
-      const file = recordingFile()
+      const file = recordingFile(kept)
       const uploadKey = file && token ? await uploadRecording(token, file) : null
       return { uploadKey, sessionToken: session, recordedSeconds }
     }
