@@ -232,3 +232,78 @@ describe('browser capture', () => {
     expect(recorderFormat((type) => supported.includes(type))).toBe(format)
   })
 })
+
+describe('browser capture mixer', () => {
+  function browser(byte = 192) {
+    const track = { stop: vi.fn(), enabled: true }
+    const destinationTrack = { stop: vi.fn() }
+    const microphone = { getAudioTracks: () => [track], getTracks: () => [track] }
+    const node = () => ({ connect: vi.fn(), disconnect: vi.fn() })
+    const context = {
+      gains: [] as Array<{ gain: { value: number } }>,
+      analysers: [] as Array<{ fftSize: number; smoothingTimeConstant: number }>,
+      closed: false,
+    }
+    class FakeContext {
+      createMediaStreamDestination = () => ({ ...node(), stream: { getTracks: () => [destinationTrack] } })
+      createMediaStreamSource = node
+      createGain = () => {
+        const gain = { ...node(), gain: { value: 1 } }
+        context.gains.push(gain)
+        return gain
+      }
+      createAnalyser = () => {
+        const analyser = {
+          ...node(),
+          fftSize: 0,
+          smoothingTimeConstant: 0,
+          getByteTimeDomainData: (bytes: Uint8Array) => bytes.fill(byte),
+        }
+        context.analysers.push(analyser)
+        return analyser
+      }
+      close = async () => {
+        context.closed = true
+      }
+    }
+    const getUserMedia = vi.fn(async () => microphone)
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia } })
+    vi.stubGlobal(
+      'MediaRecorder',
+      Object.assign(vi.fn(), { isTypeSupported: (type: string) => type === 'audio/ogg;codecs=opus' }),
+    )
+    vi.stubGlobal('AudioContext', FakeContext)
+    return { track, destinationTrack, context, getUserMedia }
+  }
+
+  it('asks for a processed microphone, measures levels every 80 ms only while someone listens, mutes by gain and stops everything', async () => {
+    const h = browser()
+    const capture = await prepareCapture({ recoverStaleCapture: true })
+    expect(h.getUserMedia).toHaveBeenCalledWith({
+      audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+    })
+    expect(capture.sources.map((s) => [s.source, s.label])).toEqual([['microphone', 'Local microphone']])
+    expect(capture.mimeType).toBe('audio/ogg;codecs=opus')
+    expect(capture.buildRecordingBlob).toBeUndefined()
+    expect(h.context.analysers).toEqual([expect.objectContaining({ fftSize: 512, smoothingTimeConstant: 0.82 })])
+
+    const levels: Array<[string, number]> = []
+    const unsubscribe = capture.onSourceVolume((source, level) => levels.push([source, level]))
+    vi.advanceTimersByTime(80 * 3)
+    expect(levels).toEqual(Array(3).fill(['microphone', 1])) // (192 − 128) / 128 × 3.8, capped
+    unsubscribe()
+    vi.advanceTimersByTime(80 * 3)
+    expect(levels).toHaveLength(3)
+
+    await capture.setSourceMuted('microphone', true)
+    expect(h.context.gains[0]!.gain.value).toBe(0)
+    await capture.setSourceMuted('system', true) // not a source of this capture: ignored
+    await capture.setSourceMuted('microphone', false)
+    expect(h.context.gains[0]!.gain.value).toBe(1)
+
+    await capture.stop()
+    expect(h.destinationTrack.stop).toHaveBeenCalled()
+    expect(h.track.stop).toHaveBeenCalled()
+    expect(h.context.closed).toBe(true)
+  })
+})
