@@ -1,6 +1,8 @@
 import { mountSuspended } from '@nuxt/test-utils/runtime'
 import { describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive } from 'vue'
+import { flushPromises } from '@vue/test-utils'
+import RecordButton from './RecordButton.vue'
 import RecordingControl from './RecordingControl.vue'
 
 const byId = (id: string) => `[data-testid="${id}"]`
@@ -69,5 +71,25 @@ describe('the live recording control', () => {
     live.liveRecordedSeconds = 61
     await nextTick()
     expect(live.finishRecording).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('the Record button', () => {
+  it('in a browser without microphone access says that the recording could not start', async () => {
+    vi.stubGlobal('navigator', {})
+    try {
+      const wrapper = await mountSuspended(RecordButton)
+      expect(wrapper.text()).toBe('Record')
+      await wrapper.get(byId('record-button')).trigger('click')
+      const toasts = useState<Array<{ title?: string; color?: string }>>('toasts')
+      // The browser capture module loads on demand.
+      await vi.waitFor(() =>
+        expect(toasts.value.at(-1)).toMatchObject({ title: 'Failed to start realtime recording', color: 'error' }),
+      )
+      await flushPromises()
+      expect(wrapper.get(byId('record-button')).attributes('disabled')).toBeUndefined()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 })
