@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import type { ApiClient, ApiReply } from '../../api/client'
+import { provideLiveSessions, type LiveOperations } from '../../api/liveRecording'
 import { provideSessionServices } from '../../api/services'
 import { MemoryStore } from '../../api/testing'
 import { INSIGHT_ROUNDS, MERGE_SETTING_KEY, POLL_INTERVAL_MS, useAudioStore } from './audioStore'
@@ -239,6 +240,60 @@ describe('loading and polling a record', () => {
     h.store.setTab('transcript')
     await h.store.init('t1')
     expect(h.store.tab).toBe('chat')
+  })
+})
+
+describe('live recording', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => {
+    provideLiveSessions(null)
+    vi.useRealTimers()
+  })
+
+  it('attaches a live record, detaches it once it is no longer live and when the page goes; live members start empty', async () => {
+    const operations: LiveOperations = {
+      startLiveTranscriptStream: vi.fn(),
+      stopLiveTranscriptStream: vi.fn(async () => ({ uploadKey: null, sessionToken: null, recordedSeconds: 0 })),
+      setLiveSourceMuted: vi.fn(async () => {}),
+      finishRecording: vi.fn(async () => {}),
+    }
+    const factory = vi.fn(() => operations)
+    provideLiveSessions(factory)
+    const h = harness()
+    const live = { extra: { kind: 'notepad', recording_status: 'recording' } }
+    h.reply(
+      '/api/audio/single',
+      ok(record({ sentences: [], summary: null, cascading_summary: null, insights: null }, live)),
+    )
+    h.always('/api/audio/single', ok(record()))
+    await h.store.init('t1')
+    expect(factory).toHaveBeenCalledTimes(1)
+    expect(operations.startLiveTranscriptStream).toHaveBeenCalledWith('t1')
+    expect(h.store.livePartials).toEqual([])
+    expect(h.store.liveSourceAvailable).toEqual({ microphone: false, system: false })
+    expect(h.store.liveLimits).toBeNull()
+
+    const detachesBefore = vi.mocked(operations.stopLiveTranscriptStream).mock.calls.length
+    h.store.audioMeta = { ...h.store.audioMeta!, extra: { kind: 'notepad', recording_status: 'finished' } }
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(operations.stopLiveTranscriptStream).toHaveBeenCalledTimes(detachesBefore + 1)
+    expect(operations.startLiveTranscriptStream).toHaveBeenCalledTimes(1)
+
+    h.store.destroy()
+    expect(operations.stopLiveTranscriptStream).toHaveBeenCalledTimes(detachesBefore + 2)
+  })
+
+  it('without the live recording feature a live record still loads and its operations do nothing', async () => {
+    const h = harness()
+    h.always('/api/audio/single', ok(record({}, { extra: { kind: 'notepad', recording_status: 'recording' } })))
+    await h.store.init('t1')
+    expect(h.store.isLiveRecording).toBe(true)
+    await expect(h.store.stopLiveTranscriptStream()).resolves.toEqual({
+      uploadKey: null,
+      sessionToken: null,
+      recordedSeconds: 0,
+    })
   })
 })
 

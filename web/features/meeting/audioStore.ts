@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { isOk, type ApiReply } from '../../api/client'
+import { createLiveState, liveSessionFor, resetLiveState } from '../../api/liveRecording'
 import { meetingLibrary } from '../../api/meetingLibrary'
 import { sessionServices } from '../../api/services'
 import { readItem, writeItem } from '../../api/storage'
@@ -88,6 +89,10 @@ export const useAudioStore = defineStore('audio', () => {
 
   // Sharing.
   const sharing = ref(false)
+
+  // Live recording: the state lives here, the operations come from the live recording feature.
+  const live = createLiveState()
+  const liveOperations = liveSessionFor(live, { token, meta: audioMeta, sentences: audioSentences, duration })
 
   // Loading: a generation per init drops replies of an earlier record.
   let generation = 0
@@ -210,6 +215,8 @@ export const useAudioStore = defineStore('audio', () => {
       return 'stop' as const
     }
     take(reply.data, asked)
+    if (isLiveRecording.value) liveOperations.startLiveTranscriptStream(forToken)
+    else void liveOperations.stopLiveTranscriptStream()
     if (!isLiveRecording.value && tab.value === 'transcript') tab.value = 'chat'
     return 'again' as const
   }
@@ -257,6 +264,9 @@ export const useAudioStore = defineStore('audio', () => {
     dropLocalAudio()
     stopPolling()
     generation += 1
+    // A recording attached for another record is detached (saved and uploaded) first.
+    void liveOperations.stopLiveTranscriptStream()
+    resetLiveState(live)
     clearRecord()
     void findLocalAudio(next, generation)
     await startLoading(false)
@@ -265,6 +275,7 @@ export const useAudioStore = defineStore('audio', () => {
   function destroy() {
     stopPolling()
     generation += 1
+    void liveOperations.stopLiveTranscriptStream()
     dropLocalAudio()
     audioElement?.pause()
     audioElement = null
@@ -533,6 +544,8 @@ export const useAudioStore = defineStore('audio', () => {
     applyTitle,
     setPermission,
     reportPaywall,
+    ...live,
+    ...liveOperations,
   }
 })
 

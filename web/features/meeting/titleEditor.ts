@@ -2,7 +2,7 @@
 // applies, titles from polling kept out while the field is being edited,
 // and the AI title that overrides whatever is still in flight.
 import { ref } from 'vue'
-import { debounce } from './debounce'
+import { debounce } from '../../app/utils/debounce'
 
 export const TITLE_MAX_LENGTH = 255
 export const TITLE_SAVE_WAIT_MS = 1000

@@ -108,6 +108,38 @@ describe('meeting page', () => {
     wrapper.unmount()
   })
 
+  it('a live record shows the recording control beside its transcript, and Stop recording finishes it', async () => {
+    const live = record({ sentences: [], summary: null, cascading_summary: null, insights: null })
+    live.meta = { ...live.meta, name: '', extra: { kind: 'notepad', recording_status: 'recording' } }
+    single = () => ({ code: 0, msg: '', data: live })
+    const wrapper = await mountPage({ view: 'notepad', tab: 'transcript' })
+    const controls = wrapper.findAll(byId('live-control'))
+    // One in the sidebar, one in the notepad for screens without the sidebar.
+    expect(controls).toHaveLength(2)
+    expect(wrapper.get(byId('meeting-sidebar')).find(byId('live-control')).exists()).toBe(true)
+    // Started elsewhere: no capture is attached, so neither source can be muted.
+    expect(wrapper.get(byId('live-mute-microphone')).attributes('aria-label')).toBe('Microphone unavailable')
+    expect(wrapper.get(byId('live-limit')).text()).toContain('No limit')
+
+    // From now on the service reports the record as finished.
+    single = () => ({
+      code: 0,
+      msg: '',
+      data: { ...live, meta: { ...live.meta, extra: { kind: 'notepad', recording_status: 'finished' } } },
+    })
+    await wrapper.get(byId('live-stop')).trigger('click')
+    await flushPromises()
+    expect(posts.map(([path]) => path)).toEqual(['/api/live/session/finish', '/api/audio/title/generate'])
+    expect(posts[0]![1]).toEqual({
+      audio_token: 't1',
+      upload_key: null,
+      status: 'stopped_by_user',
+      duration_seconds: 0,
+    })
+    expect(wrapper.find(byId('live-control')).exists()).toBe(false)
+    wrapper.unmount()
+  })
+
   it('renames a speaker through the alias form', async () => {
     const wrapper = await mountPage({ view: 'transcript' })
     const chip = wrapper.findAll(byId('speaker-chip')).find((c) => c.attributes('data-speaker') === '2')!
