@@ -9,33 +9,21 @@
 #include "export/file_name.hpp"
 #include "export/testing/readers.hpp"
 #include "http/message.hpp"
-#include "store/accounts.hpp"
 #include "store/database.hpp"
 #include "store/meetings.hpp"
+#include "testing/accounts.hpp"
 #include "testing/test_server.hpp"
 
 namespace skivra::server::api::exports {
 namespace {
 
 namespace readers = server::exports::testing;
-using server::testing::Headers;
 using server::testing::Json;
 using server::testing::Reply;
 using server::testing::TestServer;
 
-struct Account {
-  std::string session;
-  store::Caller caller;
-  std::string workspace_token;
-};
-
-Headers headers_of(const Account& account) {
-  Headers headers = server::testing::bearer(account.session);
-  if (!account.workspace_token.empty()) {
-    headers.emplace_back("X-Workspace-Token", account.workspace_token);
-  }
-  return headers;
-}
+using server::testing::Account;
+using server::testing::headers_of;
 
 TestServer::Config with_export() {
   TestServer::Config config;
@@ -58,25 +46,10 @@ class ExportRoutes : public ::testing::Test {
   }
 
   Account account(const std::string& email) {
-    const std::string session = server_.sign_in(email);
-    auto user = store::Accounts(*db_).user_by_email(email);
-    EXPECT_TRUE(user && *user);
-    const Json me = server_.client()
-                        .request("POST", "/api/auth/me", "", server::testing::bearer(session))
-                        .json();
-    return Account{session, store::Caller{(*user)->id, (*user)->default_workspace_id},
-                   me["data"]["current_workspace"]["token"]};
+    return server::testing::signed_in_account(server_, *db_, email);
   }
-  // A member of `owner`'s workspace, acting there.
   Account colleague(const std::string& email, const Account& owner) {
-    Account own = account(email);
-    auto db = db_->lease();
-    EXPECT_TRUE(
-        run(db->query("INSERT INTO memberships (workspace_id, user_id, role, created_at) "
-                      "VALUES (?, ?, 'member', ?)",
-                      owner.caller.workspace_id, own.caller.user_id, server_.now())));
-    return Account{
-        own.session, {own.caller.user_id, owner.caller.workspace_id}, owner.workspace_token};
+    return server::testing::workspace_member(server_, *db_, email, owner);
   }
 
   std::string meeting(const std::string& title, const std::string& permission = "private") {
