@@ -14,6 +14,7 @@
 #include "commands/transcribe_command.hpp"
 
 #include "crypto/secrets.hpp"
+#include "export/export_area.hpp"
 #include "import/import_area.hpp"
 #include "log.hpp"
 #include "options.hpp"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   Hooks hooks;
   hooks.log = &log;
   hooks.areas.emplace_back(import::add_import);
+  hooks.areas.emplace_back(exports::add_export);
   hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
 #ifdef SKIVRA_SERVER_WITH_SITE
   auto site = site::make_handler(skivra::assets::embedded_site_blob());
