@@ -1,8 +1,10 @@
 // Meeting library store: a 3-hour transcript written and read, full-text
 // queries over 1,000 one-hour meetings, and the home feed of a workspace with
-// 10,000 meetings. Single-threaded; prints p50/p99. Not part of the tests.
+// 10,000 meetings and folder lists with 50,000. Single-threaded; prints
+// p50/p99. Not part of the tests.
 //
-//   library_bench [DIR]   (a temporary folder under DIR, default /tmp)
+//   library_bench [DIR [PART...]]   (a temporary folder under DIR, default
+//   /tmp; parts: transcripts, feed, folders, search; default all)
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/secrets.hpp"
@@ -170,17 +174,54 @@ void feed(const std::filesystem::path& dir) {
   });
 }
 
+// Folder lists in a workspace of 50,000 meetings: one folder holding them
+// all, one holding every tenth.
+void folder_lists(const std::filesystem::path& dir) {
+  auto db = open(dir / "folders.db");
+  const auto me = account(*db, "d@bench.example");
+  store::Meetings meetings(*db);
+  store::Folders folders(*db);
+  const auto all = must(folders.create(me, {"workspace", ""}, "All", "{}", kNow));
+  const auto tenth = must(folders.create(me, {"my", ""}, "Tenth", "{}", kNow));
+  const auto start = Clock::now();
+  for (int i = 0; i < 50000; ++i) {
+    const auto m = must(meetings.create(me, {.title = "Meeting " + std::to_string(i)}, kNow + i));
+    must(folders.add_meeting(me, m.token, all.token, kNow));
+    if (i % 10 == 0) must(folders.add_meeting(me, m.token, tenth.token, kNow));
+  }
+  std::printf("folders: 50,000 meetings filed in %.1f s\n", ms_since(start) / 1000);
+  measure("folder of 50,000, first page of 20", 200, [&] {
+    must(folders.folder_meetings(me, all.token, {20, 0}));
+  });
+  measure("folder of 50,000, page of 20 at offset 25,000", 50, [&] {
+    must(folders.folder_meetings(me, all.token, {20, 25000}));
+  });
+  measure("folder of 5,000 (every tenth), first page of 20", 200, [&] {
+    must(folders.folder_meetings(me, tenth.token, {20, 0}));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come: the search part takes minutes
   if (!crypto::init()) return 1;
   const std::filesystem::path base = argc > 1 ? argv[1] : "/tmp";
+  const std::pair<std::string_view, void (*)(const std::filesystem::path&)> parts[] = {
+      {"transcripts", transcripts}, {"feed", feed}, {"folders", folder_lists}, {"search", search}};
+  const std::vector<std::string_view> chosen(argv + std::min(argc, 2), argv + argc);
+  for (const auto name : chosen) {
+    if (std::ranges::find(parts, name, [](const auto& part) { return part.first; }) ==
+        std::end(parts)) {
+      std::fprintf(stderr, "unknown part %.*s\n", static_cast<int>(name.size()), name.data());
+      return 2;
+    }
+  }
   const auto dir = base / ("skivra-library-bench-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
-  transcripts(dir);
-  feed(dir);
-  search(dir);
+  for (const auto& [name, run] : parts) {
+    if (chosen.empty() || std::ranges::find(chosen, name) != chosen.end()) run(dir);
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -225,9 +225,9 @@ Result<void> Folders::add_meeting(const Caller& caller, std::string_view meeting
   auto folder = usable_folder(*db, caller, folder_token);
   if (!folder) return std::unexpected(folder.error());
   return run(db->query(
-      "INSERT INTO folder_items (token, folder_id, meeting_id, created_at) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (folder_id, meeting_id) DO NOTHING",
-      crypto::random_token(kTokenBytes), folder->folder.id, meeting->id, now));
+      "INSERT INTO folder_items (token, folder_id, meeting_id, created_at, meeting_created_at) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (folder_id, meeting_id) DO NOTHING",
+      crypto::random_token(kTokenBytes), folder->folder.id, meeting->id, now, meeting->created_at));
 }
 
 Result<void> Folders::remove_meeting(const Caller& caller, std::string_view meeting_token,
@@ -301,11 +301,7 @@ Result<MeetingPage> Folders::folder_meetings(const Caller& caller, std::string_v
   auto folder = usable_folder(*db, caller, folder_token);
   if (!folder) return std::unexpected(folder.error());
   return rows::read_page(
-      db->query("SELECT " SKIVRA_MEETING_COLUMNS SKIVRA_MEETING_FROM
-                "WHERE m.id IN (SELECT meeting_id FROM folder_items WHERE folder_id = ?1) "
-                "ORDER BY m.created_at DESC, m.id DESC LIMIT ?2 OFFSET ?3",
-                folder->folder.id, page.limit + 1, page.offset),
-      page);
+      db->query(rows::kFolderSql, folder->folder.id, page.limit + 1, page.offset), page);
 }
 
 }  // namespace skivra::server::store

@@ -25,14 +25,21 @@
 
 namespace skivra::server::store::rows {
 
-// The list queries whose plans the tests check: user ?1, workspace ?2,
-// limit ?3, offset ?4.
+// The list queries whose plans the tests check. The personal list and the
+// home feed: user ?1, workspace ?2, limit ?3, offset ?4.
 inline constexpr char kMineSql[] = "SELECT " SKIVRA_MEETING_COLUMNS SKIVRA_MEETING_FROM
                                    "WHERE m.workspace_id = ?2 AND m.owner_id = ?1 "
                                    "ORDER BY m.created_at DESC, m.id DESC LIMIT ?3 OFFSET ?4";
 inline constexpr char kHomeFeedSql[] =
     "SELECT " SKIVRA_MEETING_COLUMNS SKIVRA_MEETING_FROM "WHERE" SKIVRA_MEETING_LISTED
     "ORDER BY m.created_at DESC, m.id DESC LIMIT ?3 OFFSET ?4";
+// A folder's meetings: folder ?1, limit ?2, offset ?3. The mapping's copy of
+// the creation time orders them, so the folder's index is walked, not sorted.
+inline constexpr char kFolderSql[] =
+    "SELECT " SKIVRA_MEETING_COLUMNS
+    " FROM folder_items fi JOIN meetings m ON m.id = fi.meeting_id JOIN users u ON u.id = "
+    "m.owner_id WHERE fi.folder_id = ?1 "
+    "ORDER BY fi.meeting_created_at DESC, fi.meeting_id DESC LIMIT ?2 OFFSET ?3";
 
 Meeting read_meeting(const Query& q);
 

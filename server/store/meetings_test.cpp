@@ -425,6 +425,57 @@ TEST_F(MeetingsTest, FeedShowsOwnAndSharedFolderMeetingsNewestFirst) {
             (std::vector{carol_team.token, carol_shared.token, carol_private.token}));
 }
 
+TEST_F(MeetingsTest, FolderListsItsMeetingsByTheirCreationNotTheirFiling) {
+  const Caller ann = account("ann@example.com");
+  const Caller carol = colleague("carol@example.com", ann);
+  auto shared = folders().create(ann, {"workspace", ""}, "All", "{}", kNow).value();
+  auto other = folders().create(ann, {"workspace", ""}, "Other", "{}", kNow).value();
+  const Meeting middle = meeting(ann, "Middle", kNow + 20);
+  const Meeting oldest = meeting(carol, "Oldest", kNow);
+  const Meeting tie_first = meeting(ann, "Tie first", kNow + 30);
+  const Meeting tie_second = meeting(ann, "Tie second", kNow + 30);
+  const Meeting newest = meeting(carol, "Newest", kNow + 40);
+  const Meeting elsewhere = meeting(ann, "Elsewhere", kNow + 50);
+  // Filed in another order than made, the oldest last.
+  const std::pair<const Meeting*, const Caller*> filed[] = {{&newest, &carol},
+                                                            {&tie_first, &ann},
+                                                            {&middle, &ann},
+                                                            {&tie_second, &ann},
+                                                            {&oldest, &carol}};
+  std::int64_t at = kNow + 100;
+  for (const auto& [m, who] : filed) {
+    ASSERT_TRUE(folders().add_meeting(*who, m->token, shared.token, at++));
+  }
+  ASSERT_TRUE(folders().add_meeting(ann, elsewhere.token, other.token, at));
+  const std::vector expected{newest.token, tie_second.token, tie_first.token, middle.token,
+                             oldest.token};
+
+  EXPECT_EQ(tokens(folders().folder_meetings(carol, shared.token, {}).value()), expected);
+  std::vector<std::string> paged;
+  for (std::int64_t offset = 0;; offset += 2) {
+    auto page = folders().folder_meetings(ann, shared.token, {2, offset}).value();
+    for (const auto& t : tokens(page)) paged.push_back(t);
+    EXPECT_EQ(page.has_more, offset + 2 < 5) << offset;
+    if (!page.has_more) break;
+  }
+  EXPECT_EQ(paged, expected);
+  EXPECT_EQ(tokens(folders().folder_meetings(ann, other.token, {}).value()),
+            std::vector{elsewhere.token});
+
+  // Taken out and filed again, a meeting keeps its place by creation.
+  ASSERT_TRUE(folders().remove_meeting(ann, middle.token, shared.token));
+  ASSERT_TRUE(folders().add_meeting(ann, middle.token, shared.token, at + 1));
+  EXPECT_EQ(tokens(folders().folder_meetings(ann, shared.token, {}).value()), expected);
+
+  // Should a creation time ever change, the folder follows it.
+  auto db = db_->lease();
+  ASSERT_TRUE(
+      run(db->query("UPDATE meetings SET created_at = ? WHERE id = ?", kNow - 1, newest.id)));
+  EXPECT_EQ(
+      tokens(folders().folder_meetings(ann, shared.token, {}).value()),
+      (std::vector{tie_second.token, tie_first.token, middle.token, oldest.token, newest.token}));
+}
+
 TEST_F(MeetingsTest, PagesEndWithAFullPageThenAnEmptyOne) {
   const Caller ann = account("ann@example.com");
   std::vector<std::string> made;
@@ -459,18 +510,27 @@ TEST_F(MeetingsTest, PagesEndWithAFullPageThenAnEmptyOne) {
 
 TEST_F(MeetingsTest, ListQueriesUseTheirIndexes) {
   auto db = db_->lease();
-  // Both texts live through the loop: the statement cache is keyed by address.
-  const std::string explains[] = {std::string("EXPLAIN QUERY PLAN ") + rows::kMineSql,
-                                  std::string("EXPLAIN QUERY PLAN ") + rows::kHomeFeedSql};
-  for (const auto& explain : explains) {
-    auto plan =
-        all_rows(db->query(explain.c_str(), 1, 1, 20, 0), [](const Query& q) { return q.text(3); });
-    ASSERT_TRUE(plan) << plan.error();
+  // The texts live through the loop: the statement cache is keyed by address.
+  const std::string mine = std::string("EXPLAIN QUERY PLAN ") + rows::kMineSql;
+  const std::string feed = std::string("EXPLAIN QUERY PLAN ") + rows::kHomeFeedSql;
+  const std::string folder = std::string("EXPLAIN QUERY PLAN ") + rows::kFolderSql;
+  const auto detail = [](const Query& q) { return q.text(3); };
+  const struct {
+    const std::string& explain;
+    Result<std::vector<std::string>> plan;
+    const char* index;
+  } cases[] = {
+      {mine, all_rows(db->query(mine.c_str(), 1, 1, 20, 0), detail), "meetings_by_owner"},
+      {feed, all_rows(db->query(feed.c_str(), 1, 1, 20, 0), detail), "meetings_feed"},
+      {folder, all_rows(db->query(folder.c_str(), 1, 20, 0), detail), "folder_items_newest"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.plan) << c.explain << ": " << c.plan.error();
     std::string text;
-    for (const auto& line : *plan) text += line + "\n";
-    EXPECT_EQ(text.find("SCAN m"), std::string::npos) << text;
+    for (const auto& line : *c.plan) text += line + "\n";
+    EXPECT_EQ(text.find("SCAN "), std::string::npos) << c.explain << "\n" << text;
     EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;  // no sort step
-    EXPECT_NE(text.find("USING INDEX meetings_"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("INDEX ") + c.index), std::string::npos) << text;
   }
 }
 

@@ -434,6 +434,19 @@ CREATE TABLE listen_tokens (
 ) STRICT;
 CREATE INDEX listen_tokens_by_expiry ON listen_tokens(expires_at);
 )sql",
+    // 9: a folder's meetings, newest first, read from the folder's own index
+    // instead of sorting every meeting the folder holds: each mapping keeps a
+    // copy of its meeting's creation time.
+    R"sql(
+ALTER TABLE folder_items ADD COLUMN meeting_created_at INTEGER NOT NULL DEFAULT 0;
+UPDATE folder_items SET meeting_created_at =
+  (SELECT m.created_at FROM meetings m WHERE m.id = folder_items.meeting_id);
+CREATE INDEX folder_items_newest
+  ON folder_items(folder_id, meeting_created_at DESC, meeting_id DESC);
+CREATE TRIGGER folder_items_meeting_time AFTER UPDATE OF created_at ON meetings BEGIN
+  UPDATE folder_items SET meeting_created_at = NEW.created_at WHERE meeting_id = NEW.id;
+END;
+)sql",
 };
 
 }  // namespace

@@ -37,18 +37,40 @@ export function tempDir(prefix) {
   return dir;
 }
 
-/**
- * Starts skivra-server in local mode with any further `args`; resolves once
- * its port is known.
- */
-export async function startServer({ args = [] } = {}) {
+function serverBinary() {
   const binary = process.env.SKIVRA_SERVER;
   if (!binary || !existsSync(binary)) {
     throw new Error(
       `SKIVRA_SERVER must name the skivra-server binary (got ${binary})`,
     );
   }
+  return binary;
+}
+
+/**
+ * A data directory holding the demo meetings of `email`'s workspace, made by
+ * `skivra-server seed`.
+ */
+export function seededData(email) {
   const data = tempDir("skivra-e2e-data-");
+  const run = spawnSync(
+    serverBinary(),
+    ["seed", "--email", email, "--data", data],
+    { encoding: "utf8" },
+  );
+  if (run.status !== 0) {
+    throw new Error(`seed failed (${run.status}): ${run.stdout}${run.stderr}`);
+  }
+  return data;
+}
+
+/**
+ * Starts skivra-server in local mode with any further `args`, on `data` (a
+ * fresh directory by default); resolves once its port is known.
+ */
+export async function startServer({ args = [], data } = {}) {
+  const binary = serverBinary();
+  data ??= tempDir("skivra-e2e-data-");
   const portFile = join(data, "port");
   const child = spawn(
     binary,

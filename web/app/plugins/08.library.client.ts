@@ -1,8 +1,12 @@
 // The meeting library's part in the session: a workspace change empties the
 // space and folder stores; a sign-in hands this browser's guest files to the
-// account and reloads the meeting lists.
+// account and reloads the meeting lists. The meeting page reads folders,
+// local recordings and list renames through the library provided here.
 import { sessionHooks } from '~~/api/hooks'
+import { provideMeetingLibrary } from '~~/api/meetingLibrary'
 import { useFolderStore } from '~~/features/library/folderStore'
+import { groupLabel } from '~~/features/library/folderTree'
+import { createMeetingLibrary } from '~~/features/library/meetingLibrary'
 import { afterSignIn } from '~~/features/library/meetingLists'
 import { useSpaceStore } from '~~/features/library/spaceStore'
 
@@ -10,9 +14,13 @@ export default defineNuxtPlugin({
   name: 'skivra:library',
   setup(nuxtApp) {
     const pinia = nuxtApp.$pinia as never
+    const t = (key: string) => (nuxtApp.$i18n as { t: (k: string) => string }).t(key)
+    const library = createMeetingLibrary({ label: (group) => groupLabel(group, t) })
+    provideMeetingLibrary(library)
     sessionHooks.workspaceChanged.add(() => {
       useSpaceStore(pinia).reset()
       useFolderStore(pinia).reset()
+      library.reset()
     })
     sessionHooks.signedIn.add(() => afterSignIn())
   },

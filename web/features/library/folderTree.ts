@@ -19,6 +19,11 @@ export interface FolderGroup {
   path: string
 }
 
+/** The name a group is shown with: the fixed names translated, a teamspace's own name or the fallback. */
+export function groupLabel(group: FolderGroup, t: (key: string) => string): string {
+  return group.nameKey ? t(group.nameKey) : group.name || t('library.space.teamspace')
+}
+
 export function spacePath(scope: FolderScope, teamspaceToken?: string | null): string {
   if (scope === 'my') return '/space/my'
   if (scope === 'workspace') return '/space/shared'

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { MemoryStore } from '../../api/testing'
 import {
   addGuestEntry,
+  dataUrlBlob,
   GUEST_LIST_KEY,
   localDateTimeText,
   markGuestPaid,
@@ -50,5 +51,26 @@ describe('guest list', () => {
     ])
     removeGuestEntries(['a', 'b'], store)
     expect(store.getItem(GUEST_LIST_KEY)).toBeNull()
+  })
+})
+
+describe('stored file data', () => {
+  it.each([
+    ['base64 with a media type', 'data:audio/mpeg;base64,SUQz', 'audio/mpeg', 'ID3'],
+    ['base64 with parameters', 'data:audio/webm;codecs=opus;base64,GkXf', 'audio/webm', '\x1aE\xdf'],
+    ['base64 without a type', 'data:;base64,AAE=', '', '\x00\x01'],
+  ])('%s', async (_, url, type, bytes) => {
+    const blob = dataUrlBlob(url)
+    expect(blob?.type).toBe(type)
+    expect([...new Uint8Array(await blob!.arrayBuffer())]).toEqual([...bytes].map((c) => c.charCodeAt(0)))
+  })
+
+  it.each([
+    ['not a data URL', 'https://example.test/a.mp3'],
+    ['no comma', 'data:audio/mpeg;base64'],
+    ['not base64 encoded', 'data:text/plain,hello'],
+    ['broken base64', 'data:audio/mpeg;base64,@@@'],
+  ])('%s is no file', (_, url) => {
+    expect(dataUrlBlob(url)).toBeNull()
   })
 })

@@ -170,3 +170,23 @@ export async function readGuestFile(token: string, factory: IDBFactory = browser
     db.close()
   }
 }
+
+/**
+ * The bytes of a stored file as a Blob of its media type. Files are stored as
+ * the browser's reader writes them (base64 data URLs); anything else is null.
+ */
+export function dataUrlBlob(url: string): Blob | null {
+  const comma = url.indexOf(',')
+  if (!url.startsWith('data:') || comma < 0) return null
+  const params = url.slice(5, comma).split(';')
+  if (params.at(-1)?.toLowerCase() !== 'base64') return null
+  let text: string
+  try {
+    text = atob(url.slice(comma + 1))
+  } catch {
+    return null
+  }
+  const bytes = new Uint8Array(text.length)
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i)
+  return new Blob([bytes], { type: params[0]?.includes('/') ? params[0] : '' })
+}
