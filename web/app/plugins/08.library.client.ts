@@ -1,9 +1,12 @@
 // The meeting library's part in the session: a workspace change empties the
 // space and folder stores; a sign-in hands this browser's guest files to the
-// account and reloads the meeting lists.
-import { sessionHooks } from '~~/api/hooks'
+// account and reloads the meeting lists; an import keeps its files (and a
+// guest's tokens) and, once ordered, shows up in the lists.
+import { importHooks, sessionHooks } from '~~/api/hooks'
+import { sessionServices } from '~~/api/services'
 import { useFolderStore } from '~~/features/library/folderStore'
-import { afterSignIn } from '~~/features/library/meetingLists'
+import { keepUpload } from '~~/features/library/guest'
+import { afterSignIn, meetingLists } from '~~/features/library/meetingLists'
 import { useSpaceStore } from '~~/features/library/spaceStore'
 
 export default defineNuxtPlugin({
@@ -15,5 +18,11 @@ export default defineNuxtPlugin({
       useFolderStore(pinia).reset()
     })
     sessionHooks.signedIn.add(() => afterSignIn())
+    importHooks.uploaded.add((upload) => keepUpload(upload, sessionServices().store()))
+    importHooks.ordered.add(() => {
+      useSpaceStore(pinia).invalidateAudioPages()
+      const { personal, homeFeed } = meetingLists()
+      return Promise.all([personal.load(true), homeFeed.load(true)])
+    })
   },
 })

@@ -67,7 +67,7 @@ function setup(overrides: Partial<ImporterDeps> = {}) {
 describe('uploading', () => {
   it('runs the three steps in parallel, reports progress and keeps finished items for the workspace', async () => {
     const { importer, store, put, api, kept } = setup()
-    const body = deferred<void>()
+    const body = deferred<undefined>()
     put.mockImplementationOnce(async (_url, _body, type, onProgress) => {
       expect(type).toBe('audio/mpeg')
       onProgress(40)
@@ -83,7 +83,7 @@ describe('uploading', () => {
     expect(api.preSign).toHaveBeenCalledWith({ name: 'b.wav', type: '', size: 100 })
     expect(importer.stats.value.ready).toBe(false)
 
-    body.resolve()
+    body.resolve(undefined)
     await settle()
     expect(a).toMatchObject({ stage: 'done', token: 'tok-a.mp3', seconds: 30 })
     expect('percent' in a!).toBe(false)
@@ -208,12 +208,12 @@ describe('submitting', () => {
     const { importer, api, put } = setup()
     expect(await importer.submit()).toEqual({ kind: 'skipped' })
 
-    const body = deferred<void>()
+    const body = deferred<undefined>()
     put.mockImplementationOnce(() => body.promise)
     importer.addFiles([fakeFile('a.mp3')], 'picker')
     await settle()
     expect(await importer.submit()).toEqual({ kind: 'skipped' })
-    body.resolve()
+    body.resolve(undefined)
     await settle()
 
     importer.language.value = ''
