@@ -75,6 +75,7 @@ export default defineNuxtConfig({
     { path: '~~/features/library/components', prefix: 'Library' },
     { path: '~~/features/meeting/components', prefix: 'Meeting' },
     { path: '~~/features/transcript/components', prefix: 'Transcript' },
+    { path: '~~/features/import/components', prefix: 'Import' },
   ],
 
   runtimeConfig: {

@@ -131,7 +131,7 @@ describe('uploading', () => {
 
   it('ignores a confirmation without a numeric duration', async () => {
     const { importer, api } = setup()
-    api.confirm.mockResolvedValueOnce({ seconds: '12' })
+    api.confirm.mockResolvedValueOnce({ seconds: '12' as unknown as number })
     importer.addFiles([fakeFile('a.mp3')], 'picker')
     await settle()
     expect(importer.items[0]).toMatchObject({ stage: 'done' })
