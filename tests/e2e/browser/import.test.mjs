@@ -163,10 +163,17 @@ describe("file import", () => {
     // And its overview.
     await page.goto(`${first.origin}${first.pathname}?view=summary`);
     await hydrated(page);
-    await page.locator(byId("summary-overview")).waitFor({ timeout: 120000 });
-    assert.ok(
-      (await page.locator(byId("summary-overview")).textContent()).trim()
-        .length > 0,
+    // The overview is written after the transcript: wait for its text.
+    await page.waitForFunction(
+      () => {
+        const section = document.querySelector(
+          '[data-testid="summary-overview"]',
+        );
+        const text = section?.querySelector("p")?.textContent?.trim();
+        return Boolean(text) && !section.querySelector('[aria-busy="true"]');
+      },
+      null,
+      { timeout: 180000 },
     );
     assert.deepEqual(errors, []);
     await page.close();
