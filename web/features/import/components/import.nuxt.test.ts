@@ -163,6 +163,34 @@ describe('import card', () => {
     expect(calls.filter((c) => c.path === '/api/audio/batch-status')).toHaveLength(polls.length)
   })
 
+  it('stops watching when the status toast is closed', async () => {
+    vi.spyOn(useRouter(), 'push').mockResolvedValue(undefined)
+    answers.set('/api/trade/create', () => ok({ need_pay: false, files: ['m1', 'm2'] }))
+    answers.set('/api/audio/batch-status', () =>
+      ok({
+        files: [
+          { token: 'm1', status: 0 },
+          { token: 'm2', status: 0 },
+        ],
+      }),
+    )
+    const view = await mountSuspended(ImportCard)
+    mounted.push(view)
+    pick(view, ['one.mp3', 'two.mp3'])
+    await settle()
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    await view.find('[data-testid="import-submit"]').trigger('click')
+    await settle()
+    const polls = () => calls.filter((c) => c.path === '/api/audio/batch-status').length
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(polls()).toBe(3)
+    const toast = useToasts().toasts.value.find((t) => t.title === '2 file(s) submitted')!
+    useToasts().remove(toast.id)
+    await settle()
+    await vi.advanceTimersByTimeAsync(9000)
+    expect(polls()).toBe(3)
+  })
+
   it('shows the upload-limit dialog with what is left and what the import is over', async () => {
     answers.set('/api/trade/create', () =>
       ok({
