@@ -76,6 +76,7 @@ export default defineNuxtConfig({
     { path: '~~/features/meeting/components', prefix: 'Meeting' },
     { path: '~~/features/transcript/components', prefix: 'Transcript' },
     { path: '~~/features/live/components', prefix: 'Live' },
+    { path: '~~/features/import/components', prefix: 'Import' },
   ],
 
   runtimeConfig: {

@@ -36,3 +36,19 @@ export const sessionHooks = {
   /** After a sign-in: move this browser's guest uploads into the account, then reload the lists. */
   signedIn: new HookList<[]>(),
 }
+
+/** A finished upload as the library keeps it: a local copy for playback, and a guest's token. */
+export interface KeptUpload {
+  token: string
+  name: string
+  file: Blob
+  /** Nobody was signed in: the token joins this browser's guest list. */
+  guest: boolean
+}
+
+export const importHooks = {
+  /** An upload finished. */
+  uploaded: new HookList<[upload: KeptUpload]>(),
+  /** The service took an order for imported files: the meeting lists changed. */
+  ordered: new HookList<[]>(),
+}

@@ -1,13 +1,17 @@
 // The meeting library's part in the session: a workspace change empties the
 // space and folder stores; a sign-in hands this browser's guest files to the
-// account and reloads the meeting lists. The meeting page reads folders,
-// local recordings and list renames through the library provided here.
-import { sessionHooks } from '~~/api/hooks'
+// account and reloads the meeting lists; an import keeps its files (and a
+// guest's tokens) and, once ordered, shows up in the lists. The meeting page
+// reads folders, local recordings and list renames through the library
+// provided here.
+import { importHooks, sessionHooks } from '~~/api/hooks'
 import { provideMeetingLibrary } from '~~/api/meetingLibrary'
+import { sessionServices } from '~~/api/services'
 import { useFolderStore } from '~~/features/library/folderStore'
 import { groupLabel } from '~~/features/library/folderTree'
+import { keepUpload } from '~~/features/library/guest'
 import { createMeetingLibrary } from '~~/features/library/meetingLibrary'
-import { afterSignIn } from '~~/features/library/meetingLists'
+import { afterSignIn, meetingLists } from '~~/features/library/meetingLists'
 import { useSpaceStore } from '~~/features/library/spaceStore'
 
 export default defineNuxtPlugin({
@@ -23,5 +27,11 @@ export default defineNuxtPlugin({
       library.reset()
     })
     sessionHooks.signedIn.add(() => afterSignIn())
+    importHooks.uploaded.add((upload) => keepUpload(upload, sessionServices().store()))
+    importHooks.ordered.add(() => {
+      useSpaceStore(pinia).invalidateAudioPages()
+      const { personal, homeFeed } = meetingLists()
+      return Promise.all([personal.load(true), homeFeed.load(true)])
+    })
   },
 })

@@ -5,14 +5,15 @@
 // waiting in the queue is merged there too (two adds in one tick give one
 // toast, not two with the same id), and a removal is dropped when the toast
 // was added again or updated during its closing animation.
-import type { Ref } from 'vue'
+import type { Ref, VNode } from 'vue'
 
 export type ToastColor = 'primary' | 'secondary' | 'success' | 'info' | 'warning' | 'error' | 'neutral'
 
 export interface ToastInput {
   id?: string | number
   title?: string
-  description?: string
+  /** Text, or a render function for richer content (a list of links). */
+  description?: string | (() => VNode)
   color?: ToastColor
   icon?: string
   /** Milliseconds; the toaster closes a toast without one after 5000 ms. */

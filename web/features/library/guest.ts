@@ -190,3 +190,34 @@ export function dataUrlBlob(url: string): Blob | null {
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i)
   return new Blob([bytes], { type: params[0]?.includes('/') ? params[0] : '' })
 }
+
+/**
+ * Files up to this size keep a local copy for playback. The copy is stored
+ * as a data URL, a single string a third larger than the file; beyond this
+ * the browser could not build it (its longest string is about 512 million
+ * characters) and would hold the whole file in memory several times over.
+ */
+export const LOCAL_COPY_MAX_BYTES = 256 * 1024 * 1024
+
+function readAsDataUrl(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => resolve(String(reader.result))
+    reader.onerror = () => reject(reader.error)
+    reader.readAsDataURL(file)
+  })
+}
+
+/** A just-uploaded file: a guest's token joins the guest list; the file is kept for playback when small enough. */
+export async function keepUpload(
+  upload: { token: string; name: string; file: Blob; guest: boolean },
+  store: KeyValueStore | undefined,
+  save: (file: GuestFile) => Promise<void> = saveGuestFile,
+  now = new Date(),
+): Promise<boolean> {
+  if (upload.guest) addGuestEntry({ token: upload.token, filename: upload.name }, store, now)
+  if (upload.file.size > LOCAL_COPY_MAX_BYTES) return false
+  const data = await readAsDataUrl(upload.file)
+  await save({ token: upload.token, name: upload.name, data, created_at: localDateTimeText(now) })
+  return true
+}
