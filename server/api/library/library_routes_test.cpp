@@ -10,30 +10,18 @@
 #include "store/guest_files.hpp"
 #include "store/meetings.hpp"
 #include "store/people.hpp"
+#include "testing/accounts.hpp"
 #include "testing/test_server.hpp"
 
 namespace skivra::server::api::library {
 namespace {
 
+using testing::Account;
 using testing::Headers;
+using testing::headers_of;
 using testing::Json;
 using testing::Reply;
 using testing::TestServer;
-
-// A signed-in account and where it acts.
-struct Account {
-  std::string session;
-  store::Caller caller;
-  std::string workspace_token;  // sent as X-Workspace-Token when not empty
-};
-
-Headers headers_of(const Account& account) {
-  Headers headers = testing::bearer(account.session);
-  if (!account.workspace_token.empty()) {
-    headers.emplace_back("X-Workspace-Token", account.workspace_token);
-  }
-  return headers;
-}
 
 std::string query_value(std::string_view value) { return http::percent_encode(value); }
 
@@ -57,25 +45,11 @@ class LibraryRoutes : public ::testing::Test {
     db_ = std::move(*opened);
   }
 
-  // Signs `email` in; the account acts in its own workspace.
   Account account(const std::string& email) {
-    const std::string session = server_.sign_in(email);
-    auto user = store::Accounts(*db_).user_by_email(email);
-    EXPECT_TRUE(user && *user);
-    const Json me = client().request("POST", "/api/auth/me", "", testing::bearer(session)).json();
-    return Account{session, store::Caller{(*user)->id, (*user)->default_workspace_id},
-                   me["data"]["current_workspace"]["token"]};
+    return testing::signed_in_account(server_, *db_, email);
   }
-  // Signs `email` in as a member of `owner`'s workspace, acting there.
   Account colleague(const std::string& email, const Account& owner) {
-    Account own = account(email);
-    auto db = db_->lease();
-    EXPECT_TRUE(
-        run(db->query("INSERT INTO memberships (workspace_id, user_id, role, created_at) "
-                      "VALUES (?, ?, 'member', ?)",
-                      owner.caller.workspace_id, own.caller.user_id, server_.now())));
-    return Account{
-        own.session, {own.caller.user_id, owner.caller.workspace_id}, owner.workspace_token};
+    return testing::colleague_of(server_, *db_, email, owner);
   }
 
   store::Meeting meeting(const Account& owner, const std::string& title, std::int64_t at) {

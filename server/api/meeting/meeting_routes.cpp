@@ -249,8 +249,6 @@ class Routes {
     return http::ok({{"title", updated->title}});
   }
 
-  // Runs on a worker: the engine reads the whole transcript, and a
-  // model-backed engine waits for its service.
   Response generate_title(const Request& request, const Caller& caller) const {
     auto body = http::read_body<GenerateBody>(request.body);
     if (!body) return std::move(body.error());
@@ -317,7 +315,6 @@ class Routes {
     return http::ok({{"speaker_alias", aliases_json(*aliases)}});
   }
 
-  // Runs on a worker: a long transcript is a large body to read and write.
   Response update_sentences(const Request& request, const Caller& caller) const {
     auto body = http::read_body<SentencesBody>(request.body);
     if (!body) return std::move(body.error());
@@ -430,12 +427,11 @@ void add_routes(http::Router& router, Services& services, MeetingSettings settin
   router.add("GET", "/api/audio/single",
              [routes](const Request& request) { return routes->single(request); });
   router.add("POST", "/api/audio/title/update", route(services, routes, &Routes::update_title));
-  router.add("POST", "/api/audio/title/generate", route(services, routes, &Routes::generate_title),
-             /*offload=*/true);
+  router.add("POST", "/api/audio/title/generate", route(services, routes, &Routes::generate_title));
   router.add("POST", "/api/audio/share", route(services, routes, &Routes::share));
   router.add("POST", "/api/speaker_alias", route(services, routes, &Routes::speaker_alias));
   router.add("POST", "/api/audio/sentence/update",
-             route(services, routes, &Routes::update_sentences), /*offload=*/true);
+             route(services, routes, &Routes::update_sentences));
   router.add("GET", std::string(kPlaybackPrefix) + "{token}",
              [routes](const Request& request) { return routes->play(request); });
 }
