@@ -9,21 +9,25 @@
 #include "api/auth/sign_in.hpp"
 #include "api/dev/dev_routes.hpp"
 #include "api/library/library_routes.hpp"
+#include "api/meeting/meeting_routes.hpp"
 #include "api/services.hpp"
 #include "api/template/template_routes.hpp"
 #include "api/workspaces/workspace_routes.hpp"
+#include "crypto/key_file.hpp"
 #include "http/server.hpp"
 #include "store/accounts.hpp"
 #include "store/codes.hpp"
 #include "store/data_folder.hpp"
 #include "store/database.hpp"
 #include "store/jobs.hpp"
+#include "store/media_store.hpp"
 
 namespace skivra::server {
 namespace {
 
 // No job kind is heavy yet; one worker runs them in turn.
 constexpr int kJobWorkers = 1;
+constexpr std::size_t kPlaybackKeyBytes = 32;
 
 std::int64_t system_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -152,7 +156,19 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::library::add_routes(service->router, services);
   api::workspaces::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
-  analysis::add_job(services, std::make_shared<analysis::LocalEngine>());
+  // One engine for the analysis job and for titles asked for on the page.
+  const std::shared_ptr<const analysis::Engine> engine = std::make_shared<analysis::LocalEngine>();
+  analysis::add_job(services, engine);
+  auto media = store::FolderMediaStore::open(
+      options.data_dir / "media", static_cast<std::uint64_t>(options.media_min_free_bytes));
+  if (!media) return std::unexpected(media.error());
+  auto playback_key =
+      crypto::read_or_make_key_file(options.data_dir / "playback.key", kPlaybackKeyBytes);
+  if (!playback_key) return std::unexpected(playback_key.error());
+  api::meeting::add_routes(
+      service->router, services,
+      api::meeting::MeetingSettings{
+          .engine = engine, .media = std::move(*media), .playback_secret = *playback_key});
   for (const AreaSetup& add_area : hooks.areas) {
     if (auto added = add_area(options, service->router, services); !added) {
       return std::unexpected(added.error());

@@ -75,7 +75,7 @@ class Run {
         caller_{meeting.owner_id, meeting.workspace_id} {}
 
   Result<RunReport> analyse(const std::function<bool()>& should_stop) {
-    auto text = meeting_text();
+    auto text = read_meeting_text(database_, meeting_);
     if (!text) return std::unexpected(text.error());
     const Parts& parts = text->parts;
     RunReport report;
@@ -125,29 +125,6 @@ class Run {
   std::int64_t now() const { return clock_ms_() / 1000; }
   store::AnalysisRuns runs() const { return store::AnalysisRuns(database_); }
 
-  Result<MeetingText> meeting_text() const {
-    store::Meetings meetings(database_);
-    auto transcript = meetings.transcript(caller_, meeting_.token);
-    if (!transcript) return std::unexpected(transcript.error());
-    auto stored = store::Templates(database_).get(meeting_.workspace_id, meeting_.owner_id);
-    if (!stored) return std::unexpected(stored.error());
-    auto owner = store::Accounts(database_).user_by_id(meeting_.owner_id);
-    if (!owner) return std::unexpected(owner.error());
-
-    MeetingText text;
-    for (const store::Sentence& s : *transcript) {
-      text.sentences.push_back({s.start_ms, s.end_ms, speaker_label(s.speaker_id), s.text});
-    }
-    text.language = transcript_language(meeting_, text.sentences);
-    const std::optional<std::string> asked = *owner ? (*owner)->language : std::nullopt;
-    text.output_language = asked && !asked->empty() ? *asked : text.language;
-    TemplateChoice choice = read_template(*stored);
-    text.parts = choice.parts;
-    text.questions = std::move(choice.questions);
-    text.instructions = std::move(choice.instructions);
-    return text;
-  }
-
   // Stores an engine's result with its status bit. The outer result fails
   // when the store does; the inner text is the engine's failure, empty when
   // the part landed.
@@ -187,6 +164,29 @@ class Run {
 };
 
 }  // namespace
+
+Result<MeetingText> read_meeting_text(store::Database& database, const store::Meeting& meeting) {
+  const store::Caller owner_caller{meeting.owner_id, meeting.workspace_id};
+  auto transcript = store::Meetings(database).transcript(owner_caller, meeting.token);
+  if (!transcript) return std::unexpected(transcript.error());
+  auto stored = store::Templates(database).get(meeting.workspace_id, meeting.owner_id);
+  if (!stored) return std::unexpected(stored.error());
+  auto owner = store::Accounts(database).user_by_id(meeting.owner_id);
+  if (!owner) return std::unexpected(owner.error());
+
+  MeetingText text;
+  for (const store::Sentence& s : *transcript) {
+    text.sentences.push_back({s.start_ms, s.end_ms, speaker_label(s.speaker_id), s.text});
+  }
+  text.language = transcript_language(meeting, text.sentences);
+  const std::optional<std::string> asked = *owner ? (*owner)->language : std::nullopt;
+  text.output_language = asked && !asked->empty() ? *asked : text.language;
+  TemplateChoice choice = read_template(*stored);
+  text.parts = choice.parts;
+  text.questions = std::move(choice.questions);
+  text.instructions = std::move(choice.instructions);
+  return text;
+}
 
 TemplateChoice read_template(const std::optional<std::string>& stored) {
   const Json settings = stored ? Json::parse(*stored, nullptr, false) : Json();

@@ -17,6 +17,7 @@
 
 #include "analysis/engine.hpp"
 #include "store/database.hpp"
+#include "store/meetings.hpp"
 
 namespace skivra::server::analysis {
 
@@ -57,6 +58,11 @@ class Pipeline {
   std::function<std::int64_t()> clock_ms_;
   PipelineOptions options_;
 };
+
+// A meeting as an engine reads it: its transcript with speaker labels, its
+// language and the output language its owner asks for, and the owner's
+// template for the workspace.
+Result<MeetingText> read_meeting_text(store::Database& database, const store::Meeting& meeting);
 
 // What a stored template asks for; a missing or unreadable template asks
 // for everything, without questions.

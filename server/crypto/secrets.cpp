@@ -59,6 +59,15 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   return mac;
 }
 
+std::string sign_values(std::string_view key, std::initializer_list<std::string_view> values) {
+  std::string text;
+  for (const std::string_view value : values) {
+    if (!text.empty()) text += '\n';
+    text += value;
+  }
+  return base64url(hmac_sha256(key, text));
+}
+
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

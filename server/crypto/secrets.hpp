@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ std::string random_digits(int digits);
 
 // HMAC-SHA-256 of `message` under `key`, as raw bytes.
 std::string hmac_sha256(std::string_view key, std::string_view message);
+
+// The signature of a signed address: HMAC-SHA-256 under `key` of the
+// values, one a line, Base64url. Callers refuse values that hold a line
+// break, so no two lists of values sign the same text.
+std::string sign_values(std::string_view key, std::initializer_list<std::string_view> values);
 
 // Comparison whose duration depends only on the lengths.
 bool equal_constant_time(std::string_view a, std::string_view b);

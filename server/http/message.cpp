@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace skivra::server::http {
 namespace {
@@ -71,6 +72,15 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
     if (key == name) return std::move(value);
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> Request::query_integer(std::string_view name) const {
+  const auto text = query_param(name);
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
 }
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {

@@ -2,11 +2,15 @@
 // The server's own view of one HTTP exchange. Handlers see these plain types
 // and never Beast's, so they can be called directly in tests.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http/file_body.hpp"
 
 namespace skivra::server::http {
 
@@ -30,6 +34,9 @@ struct Request {
   std::optional<std::string_view> header(std::string_view name) const;
   // Percent-decoded value of the first query parameter of that name.
   std::optional<std::string> query_param(std::string_view name) const;
+  // The same as a whole number (an optional minus sign and digits, nothing
+  // else); nothing when it is absent or not one.
+  std::optional<std::int64_t> query_integer(std::string_view name) const;
 };
 
 struct Response {
@@ -38,6 +45,9 @@ struct Response {
   std::string body;
   Fields headers;      // extra headers; values are checked before sending
   bool close = false;  // end the connection after this response
+  // When set, the body is this part of a file, read as it is sent; `body`
+  // is not used.
+  std::optional<FileBody> file;
 
   void set_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBufferReserve = 64 * 1024;
 constexpr std::size_t kMaxDrain = 64 * 1024 * 1024;
+// File bodies go out in pieces of this size.
+constexpr std::size_t kFilePiece = 64 * 1024;
 // Out of descriptors, accepting again at once only spins: wait, doubling up
 // to a second, until connections have closed.
 constexpr std::chrono::milliseconds kFirstAcceptBackoff{25};
@@ -469,26 +471,92 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       std::chrono::duration<double, std::milli>(Clock::now() - started_).count()});
     }
 
+    keep_alive_ = keep_alive_ && !response.close && !stopping_;
+    // HEAD gets the headers GET would get, Content-Length included, and no body.
+    const bool head = request.method == "HEAD";
+    if (response.file && response.file->length > 0 && !head) return send_file(std::move(response));
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
         static_cast<bhttp::status>(response.status), version_);
-    if (!response.content_type.empty()) {
-      message->set(bhttp::field::content_type, response.content_type);
+    decorate(*message, response);
+    if (response.file) {
+      message->content_length(response.file->length);
+    } else {
+      message->body() = std::move(response.body);
+      message->prepare_payload();
+      if (head) message->body().clear();
     }
-    message->set("X-Content-Type-Options", "nosniff");
-    for (auto& [name, value] : response.headers) message->insert(name, value);
-    keep_alive_ = keep_alive_ && !response.close && !stopping_;
-    message->keep_alive(keep_alive_);
-    message->body() = std::move(response.body);
-    message->prepare_payload();
-    // HEAD gets the headers GET would get, Content-Length included, and no body.
-    if (request.method == "HEAD") message->body().clear();
     stream_.expires_after(shared_.limits.read_timeout);  // a client that never reads
     bhttp::async_write(stream_, *message,
                        [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-                         self->busy_ = false;
-                         if (!ec && self->linger_) return self->drain();
-                         if (ec || !self->keep_alive_) return self->finish();
-                         self->read_header();
+                         self->after_response(ec);
+                       });
+  }
+
+  template <class Message>
+  void decorate(Message& message, Response& response) const {
+    if (!response.content_type.empty()) {
+      message.set(bhttp::field::content_type, response.content_type);
+    }
+    message.set("X-Content-Type-Options", "nosniff");
+    for (auto& [name, value] : response.headers) message.insert(name, value);
+    message.keep_alive(keep_alive_);
+  }
+
+  void after_response(beast::error_code ec) {
+    busy_ = false;
+    if (!ec && linger_) return drain();
+    if (ec || !keep_alive_) return finish();
+    read_header();
+  }
+
+  // A file body: the header, then one piece at a time from the file, each
+  // read when the previous one has been written, so a slow client holds one
+  // piece of memory and no thread.
+  struct FileSend {
+    bhttp::response<bhttp::buffer_body> message;
+    bhttp::response_serializer<bhttp::buffer_body> serializer{message};
+    FileBody body;
+    std::uint64_t sent = 0;
+    std::vector<char> piece;
+  };
+
+  void send_file(Response response) {
+    auto send = std::make_shared<FileSend>();
+    send->message.result(static_cast<bhttp::status>(response.status));
+    send->message.version(version_);
+    decorate(send->message, response);
+    send->message.content_length(response.file->length);
+    send->body = std::move(*response.file);
+    send->message.body().data = nullptr;
+    send->message.body().more = send->body.length > 0;
+    stream_.expires_after(shared_.limits.read_timeout);
+    bhttp::async_write_header(stream_, send->serializer,
+                              [self = shared_from_this(), send](beast::error_code ec, std::size_t) {
+                                if (ec) return self->finish();
+                                self->send_piece(send);
+                              });
+  }
+
+  void send_piece(const std::shared_ptr<FileSend>& send) {
+    if (send->serializer.is_done()) return after_response({});
+    const std::uint64_t left = send->body.length - send->sent;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFilePiece));
+    send->piece.resize(want);
+    const long long got =
+        send->body.file->read_at(send->piece.data(), want, send->body.offset + send->sent);
+    // The length is promised in the header: a file that shrank or fails to
+    // read can only end the connection.
+    if (got <= 0) return finish();
+    send->sent += static_cast<std::uint64_t>(got);
+    send->message.body().data = send->piece.data();
+    send->message.body().size = static_cast<std::size_t>(got);
+    send->message.body().more = send->sent < send->body.length;
+    stream_.expires_after(shared_.limits.read_timeout);
+    bhttp::async_write(stream_, send->serializer,
+                       [self = shared_from_this(), send](beast::error_code ec, std::size_t) {
+                         if (ec == bhttp::error::need_buffer) ec = {};
+                         if (ec) return self->finish();
+                         self->send_piece(send);
                        });
   }
 

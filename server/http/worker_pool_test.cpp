@@ -35,7 +35,8 @@ struct Gate {
                   released.wait();
                 },
             .wanted = {},
-            .dropped = {}};
+            .dropped = {},
+            .owner = {}};
   }
 };
 
@@ -44,7 +45,7 @@ TEST(WorkerPool, RefusesBeyondItsCapacityAndTakesWorkAgainWhenThereIsRoom) {
   Gate gate;
   std::atomic<int> ran = 0;
   auto counted = [&] {
-    return WorkerPool::Job{.run = [&] { ++ran; }, .wanted = {}, .dropped = {}};
+    return WorkerPool::Job{.run = [&] { ++ran; }, .wanted = {}, .dropped = {}, .owner = {}};
   };
   ASSERT_TRUE(pool.try_post(gate.job()));
   gate.started.get_future().wait();
@@ -69,7 +70,8 @@ TEST(WorkerPool, WorkNoLongerWantedIsDroppedUnrun) {
   for (const bool wanted : {false, true, false}) {
     ASSERT_TRUE(pool.try_post({.run = [&] { ++ran; },
                                .wanted = [wanted] { return wanted; },
-                               .dropped = [&] { ++dropped; }}));
+                               .dropped = [&] { ++dropped; },
+                               .owner = {}}));
   }
   gate.release.set_value();
   ASSERT_TRUE(eventually([&] { return ran + dropped == 3; }));
@@ -92,11 +94,12 @@ TEST(WorkerPool, StopDropsWaitingWorkAndWaitsForTheRunningJob) {
                                    running_job_finished = true;
                                  },
                              .wanted = {},
-                             .dropped = {}}));
+                             .dropped = {},
+                             .owner = {}}));
   gate.started.get_future().wait();
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(
-        pool.try_post({.run = [&] { ++ran; }, .wanted = {}, .dropped = [&] { ++dropped; }}));
+    ASSERT_TRUE(pool.try_post(
+        {.run = [&] { ++ran; }, .wanted = {}, .dropped = [&] { ++dropped; }, .owner = {}}));
   }
   std::thread stopper([&] { pool.stop(); });
   // stop() has taken the waiting jobs before the running one may end.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "crypto/secrets.hpp"
 #include "store/library_rows.hpp"
 
@@ -59,6 +61,47 @@ Result<void> insert_sentences(Connection& db, std::int64_t meeting_id, std::int6
                  s.end_ms, s.speaker_id, s.text)));
   }
   return {};
+}
+
+// Makes the rows of the meeting equal `sentences`, given the rows it has
+// (`stored`): rows that differ are changed in place, surplus rows deleted,
+// new ones added. Correcting one sentence of a long transcript, or saving a
+// live transcript that only grew, writes only those rows (and their entries
+// in the search index).
+Result<void> write_sentences(Connection& db, std::int64_t meeting_id,
+                             const std::vector<Sentence>& stored,
+                             const std::vector<Sentence>& sentences) {
+  const std::size_t common = std::min(stored.size(), sentences.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (stored[i] == sentences[i]) continue;
+    const Sentence& s = sentences[i];
+    SKIVRA_STORE_CHECK(run(db.query(
+        "UPDATE transcript_sentences SET start_ms = ?, end_ms = ?, speaker_id = ?, "
+        "text = ? WHERE meeting_id = ? AND idx = ?",
+        s.start_ms, s.end_ms, s.speaker_id, s.text, meeting_id, static_cast<std::int64_t>(i))));
+  }
+  if (stored.size() > common) {
+    SKIVRA_STORE_CHECK(
+        run(db.query("DELETE FROM transcript_sentences WHERE meeting_id = ? AND idx >= ?",
+                     meeting_id, static_cast<std::int64_t>(common))));
+  }
+  return insert_sentences(db, meeting_id, static_cast<std::int64_t>(common), sentences, common);
+}
+
+// An edit covers the stored sentences up to the latest start among the
+// edited ones; stored sentences that start later were never in the editor
+// (a shortened preview, or sentences added after it loaded) and stay,
+// after the edited ones. An empty edit covers nothing.
+std::vector<Sentence> with_unsent_tail(const std::vector<Sentence>& stored,
+                                       const std::vector<Sentence>& edited) {
+  if (edited.empty()) return stored;
+  std::int64_t covered = edited.front().start_ms;
+  for (const Sentence& s : edited) covered = std::max(covered, s.start_ms);
+  std::vector<Sentence> result = edited;
+  for (const Sentence& s : stored) {
+    if (s.start_ms > covered) result.push_back(s);
+  }
+  return result;
 }
 
 Result<std::vector<Sentence>> read_sentences(Connection& db, std::int64_t meeting_id) {
@@ -222,6 +265,13 @@ Result<MeetingAccess> Meetings::open(const Caller& caller, std::string_view toke
   return rows::access(*db, caller, token);
 }
 
+Result<MeetingAccess> Meetings::open_public(std::string_view token) {
+  auto found = find(token);
+  if (!found) return std::unexpected(found.error());
+  if (found->permission != "public") return refuse(library_error::kForbidden);
+  return MeetingAccess{std::move(*found), false};
+}
+
 Result<Meeting> Meetings::update(const Caller& caller, std::string_view token,
                                  const MeetingChanges& changes, std::int64_t now) {
   if (!valid_permission(changes.permission) || !valid_json(changes.outline) ||
@@ -281,24 +331,35 @@ Result<MeetingPage> Meetings::home_feed(const Caller& caller, Page page) {
 Result<void> Meetings::replace_transcript(const Caller& caller, std::string_view token,
                                           const std::vector<Sentence>& sentences,
                                           std::int64_t now) {
+  auto rewritten = rewrite_transcript(caller, token, now,
+                                      [&](const std::vector<Sentence>&) { return sentences; });
+  if (!rewritten) return std::unexpected(rewritten.error());
+  return {};
+}
+
+Result<bool> Meetings::edit_transcript(const Caller& caller, std::string_view token,
+                                       const std::vector<Sentence>& sentences, std::int64_t now) {
+  return rewrite_transcript(caller, token, now, [&](const std::vector<Sentence>& stored) {
+    return with_unsent_tail(stored, sentences);
+  });
+}
+
+Result<bool> Meetings::rewrite_transcript(
+    const Caller& caller, std::string_view token, std::int64_t now,
+    const std::function<std::vector<Sentence>(const std::vector<Sentence>&)>& rewrite) {
   auto db = database_.lease();
   auto transaction = db->begin();
   if (!transaction) return std::unexpected(transaction.error());
   auto meeting = rows::editable(*db, caller, token);
   if (!meeting) return std::unexpected(meeting.error());
-  auto kept = read_sentences(*db, meeting->id);
-  if (!kept) return std::unexpected(kept.error());
-  std::size_t same = 0;
-  while (same < kept->size() && same < sentences.size() && (*kept)[same] == sentences[same]) {
-    ++same;
-  }
-  SKIVRA_STORE_CHECK(
-      run(db->query("DELETE FROM transcript_sentences WHERE meeting_id = ? AND idx >= ?",
-                    meeting->id, static_cast<std::int64_t>(same))));
-  SKIVRA_STORE_CHECK(
-      insert_sentences(*db, meeting->id, static_cast<std::int64_t>(same), sentences, same));
+  auto stored = read_sentences(*db, meeting->id);
+  if (!stored) return std::unexpected(stored.error());
+  const std::vector<Sentence> sentences = rewrite(*stored);
+  if (sentences == *stored) return false;
+  SKIVRA_STORE_CHECK(write_sentences(*db, meeting->id, *stored, sentences));
   SKIVRA_STORE_CHECK(touch(*db, meeting->id, now));
-  return transaction->commit();
+  SKIVRA_STORE_CHECK(transaction->commit());
+  return true;
 }
 
 Result<void> Meetings::append_transcript(const Caller& caller, std::string_view token,

@@ -9,6 +9,7 @@
 // people are in folders.hpp and people.hpp.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -147,6 +148,10 @@ class Meetings {
   Result<Meeting> find(std::string_view token);
   // The meeting with the caller's rights; kForbidden when the caller may not see it.
   Result<MeetingAccess> open(const Caller& caller, std::string_view token);
+  // The meeting of `token` when its owner made it public ("Anyone with the
+  // link"), for someone outside its workspace or not signed in: view only.
+  // kForbidden when it is not public.
+  Result<MeetingAccess> open_public(std::string_view token);
   // Only the owner changes or deletes a meeting.
   Result<Meeting> update(const Caller& caller, std::string_view token,
                          const MeetingChanges& changes, std::int64_t now);
@@ -162,9 +167,16 @@ class Meetings {
 
   // Replaces the whole transcript in one transaction. Rows that did not
   // change are kept, so saving a growing live transcript again and again
-  // only writes its new end.
+  // only writes its new end; saving it unchanged writes nothing (the
+  // meeting's updated_at stays).
   Result<void> replace_transcript(const Caller& caller, std::string_view token,
                                   const std::vector<Sentence>& sentences, std::int64_t now);
+  // Saves a transcript someone corrected, in one transaction: the sent
+  // sentences replace the stored ones up to the latest start time among
+  // them; stored sentences starting later were not in the editor and are
+  // kept after them. False when nothing changed.
+  Result<bool> edit_transcript(const Caller& caller, std::string_view token,
+                               const std::vector<Sentence>& sentences, std::int64_t now);
   Result<void> append_transcript(const Caller& caller, std::string_view token,
                                  const std::vector<Sentence>& sentences, std::int64_t now);
   Result<std::vector<Sentence>> transcript(const Caller& caller, std::string_view token);
@@ -183,6 +195,12 @@ class Meetings {
   Result<std::vector<SearchHit>> search(const Caller& caller, std::string_view text, int limit);
 
  private:
+  // Changes the stored transcript to what `rewrite` makes of it, in one
+  // transaction; false (and nothing written) when that is what is stored.
+  Result<bool> rewrite_transcript(
+      const Caller& caller, std::string_view token, std::int64_t now,
+      const std::function<std::vector<Sentence>(const std::vector<Sentence>&)>& rewrite);
+
   Database& database_;
 };
 

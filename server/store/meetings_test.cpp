@@ -215,6 +215,65 @@ TEST_F(MeetingsTest, TranscriptsReplaceAppendAndReadInOrder) {
   expect_index_intact();
 }
 
+// An edit replaces what the editor was shown: stored sentences starting
+// after the last edited one were not in it and stay.
+TEST_F(MeetingsTest, EditedTranscriptsKeepWhatTheEditWasNotSent) {
+  const Caller ann = account("ann@example.com");
+  const auto stored = numbered_sentences(6);  // starts 0, 2000, ..., 10000
+  auto edited = [&](std::size_t count) {
+    std::vector<Sentence> out(stored.begin(), stored.begin() + static_cast<long>(count));
+    for (auto& s : out) s.text = "Corrected: " + s.text;
+    return out;
+  };
+  auto with_tail = [&](std::vector<Sentence> head, std::size_t from) {
+    head.insert(head.end(), stored.begin() + static_cast<long>(from), stored.end());
+    return head;
+  };
+  std::vector<Sentence> middle_removed = {stored[0], stored[2], stored[3]};
+  std::vector<Sentence> shifted = stored;
+  shifted[0].start_ms = 500;
+  shifted[0].speaker_id = "2";
+  struct Case {
+    std::string name;
+    std::vector<Sentence> sent;
+    std::vector<Sentence> kept;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"every sentence corrected", edited(6), edited(6), true},
+      {"the first three of a longer transcript", edited(3), with_tail(edited(3), 3), true},
+      {"nothing sent", {}, stored, false},
+      {"the same sentences again", stored, stored, false},
+      {"a sentence left out before the last one sent", middle_removed, with_tail(middle_removed, 4),
+       true},
+      {"times and speaker changed", shifted, shifted, true},
+  };
+  for (const Case& c : cases) {
+    const Meeting m = meeting(ann, c.name);
+    ASSERT_TRUE(meetings().replace_transcript(ann, m.token, stored, kNow));
+    auto changed = meetings().edit_transcript(ann, m.token, c.sent, kNow + 60);
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error();
+    EXPECT_EQ(*changed, c.changed) << c.name;
+    EXPECT_EQ(meetings().transcript(ann, m.token).value(), c.kept) << c.name;
+    EXPECT_EQ(meetings().open(ann, m.token)->meeting.updated_at, c.changed ? kNow + 60 : kNow)
+        << c.name;
+  }
+  expect_index_intact();
+  // Corrected words are found, replaced ones are not.
+  EXPECT_FALSE(meetings().search(ann, "Corrected: Sentence number 2", 10)->empty());
+}
+
+TEST_F(MeetingsTest, OnlyTheOwnerEditsATranscript) {
+  const Caller ann = account("ann@example.com");
+  const Caller bob = colleague("bob@example.com", ann);
+  const Meeting m = meeting(ann, "Shared");
+  ASSERT_TRUE(meetings().update(ann, m.token, {.permission = "workspace"}, kNow));
+  ASSERT_TRUE(meetings().replace_transcript(ann, m.token, numbered_sentences(2), kNow));
+  EXPECT_EQ(error_of(meetings().edit_transcript(bob, m.token, numbered_sentences(1), kNow)),
+            kForbidden);
+  EXPECT_EQ(meetings().transcript(ann, m.token).value(), numbered_sentences(2));
+}
+
 TEST_F(MeetingsTest, SpeakerAliasesAreSetRenamedAndRemoved) {
   const Caller ann = account("ann@example.com");
   const Meeting m = meeting(ann, "Interview");

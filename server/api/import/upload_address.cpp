@@ -1,28 +1,13 @@
 #include "api/import/upload_address.hpp"
 
-#include <charconv>
-
 #include "crypto/secrets.hpp"
 
 namespace skivra::server::api::import {
 namespace {
 
-// Every signed value, each on its own line; none may hold a line break.
-std::string signed_text(const UploadGrant& grant) {
-  return "PUT\n" + grant.key + "\n" + std::to_string(grant.size) + "\n" + grant.content_type +
-         "\n" + std::to_string(grant.expires_at);
-}
-
 std::string signature(const UploadGrant& grant, std::string_view secret) {
-  return crypto::base64url(crypto::hmac_sha256(secret, signed_text(grant)));
-}
-
-std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
+  return crypto::sign_values(secret, {"PUT", grant.key, std::to_string(grant.size),
+                                      grant.content_type, std::to_string(grant.expires_at)});
 }
 
 }  // namespace
@@ -38,8 +23,8 @@ std::expected<UploadGrant, std::string_view> verify_upload(const http::Request& 
                                                            std::string_view secret,
                                                            std::int64_t now) {
   const auto key = request.path_param("key");
-  const auto expires = integer(request.query_param("expires"));
-  const auto size = integer(request.query_param("size"));
+  const auto expires = request.query_integer("expires");
+  const auto size = request.query_integer("size");
   const auto type = request.query_param("type");
   const auto given = request.query_param("signature");
   if (!key || !expires || !size || !type || !given) return std::unexpected(text::kBadSignature);

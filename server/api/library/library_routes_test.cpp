@@ -16,13 +16,12 @@
 namespace skivra::server::api::library {
 namespace {
 
+using testing::Account;
 using testing::Headers;
+using testing::headers_of;
 using testing::Json;
 using testing::Reply;
 using testing::TestServer;
-
-using testing::Account;
-using testing::headers_of;
 
 std::string query_value(std::string_view value) { return http::percent_encode(value); }
 
