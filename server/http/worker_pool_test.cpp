@@ -112,7 +112,7 @@ TEST(WorkerPool, StopDropsWaitingWorkAndWaitsForTheRunningJob) {
 }
 
 TEST(WorkerPool, OneOwnerHoldsOnlyItsShareAndGetsItBackWhateverTheOutcome) {
-  WorkerPool pool(1, 6, 2);
+  WorkerPool pool(1, 5, 2);
   Gate gate;
   std::atomic<int> ran = 0;
   std::atomic<int> dropped = 0;
