@@ -152,7 +152,13 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::library::add_routes(service->router, services);
   api::workspaces::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
-  analysis::add_job(services, std::make_shared<analysis::LocalEngine>());
+  std::shared_ptr<const analysis::Engine> engine = std::make_shared<analysis::LocalEngine>();
+  if (hooks.analysis_engine) {
+    auto chosen = hooks.analysis_engine(options);
+    if (!chosen) return std::unexpected(chosen.error());
+    engine = std::move(*chosen);
+  }
+  analysis::add_job(services, std::move(engine));
   for (const AreaSetup& add_area : hooks.areas) {
     if (auto added = add_area(options, service->router, services); !added) {
       return std::unexpected(added.error());
