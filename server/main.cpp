@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/configured_engine.hpp"
 #include "api/listen/endpoint.hpp"
+#include "commands/analyse_command.hpp"
 #include "commands/transcribe_command.hpp"
 
 #include "crypto/secrets.hpp"
@@ -90,9 +92,15 @@ int transcribe_command(std::span<const char* const> args) {
   return skivra::server::commands::run_transcribe(args, stdout, stderr);
 }
 
+int analyse_command(std::span<const char* const> args) {
+  return skivra::server::commands::run_analyse(args, skivra::server::Environment::from_process(),
+                                               stdout, stderr);
+}
+
 // Subcommands by name; each gets the arguments after its name.
 constexpr std::pair<std::string_view, int (*)(std::span<const char* const>)> kSubcommands[] = {
     {"transcribe", transcribe_command},
+    {"analyse", analyse_command},
     {skivra::server::kSeedCommand, run_seed},
 };
 
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   hooks.areas.emplace_back(import::add_import);
   hooks.areas.emplace_back(exports::add_export);
   hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
+  hooks.analysis_engine = analysis::configured_engine;
 #ifdef SKIVRA_SERVER_WITH_SITE
   auto site = site::make_handler(skivra::assets::embedded_site_blob());
   if (!site) {

@@ -259,6 +259,10 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       auto text = value();
       if (!text) return std::unexpected(text.error());
       options.upload_key_file = std::filesystem::path(*text);
+    } else if (arg == "--llm-context") {
+      auto n = number(2048, 10'000'000);
+      if (!n) return std::unexpected(n.error());
+      options.llm_context_tokens = static_cast<std::size_t>(*n);
     } else if (is_speech_option(arg) || is_service_option(kLlmService, arg)) {
       auto text = value();
       if (!text) return std::unexpected(text.error());
@@ -335,6 +339,7 @@ std::string usage() {
   return R"(Usage: skivra-server [options]
        skivra-server seed --email ADDRESS [--data DIR]   (demo data; seed --help)
        skivra-server transcribe FILE [options]   (see transcribe --help)
+       skivra-server analyse --meeting TOKEN [options]   (see analyse --help)
 
   --listen HOST:PORT   address to serve on (default 127.0.0.1:8787; port 0 picks one)
   --allow-remote       allow a non-loopback listen address
@@ -379,6 +384,9 @@ std::string usage() {
                        they are made by local methods
   --llm-model NAME     the model that service is asked for
   --llm-key-file FILE  its bearer key, in a file only this user can read
+  --llm-context TOKENS  the model's context window, prompt and answer
+                       together (default 8192); longer meetings are taken
+                       in parts that fit
   --help               this text
 )";
 }

@@ -52,6 +52,9 @@ struct Options {
   std::optional<std::string> llm_url;
   std::string llm_model;
   std::optional<std::filesystem::path> llm_key_file;  // its bearer key
+  // The model's context window in tokens, prompt and answer together;
+  // longer meetings are taken in parts that fit it.
+  std::size_t llm_context_tokens = 8192;
   // File import: the largest file accepted, the free space uploads always
   // leave on the data folder's disk, and the key that signs upload
   // addresses (made in the data folder when not given).

@@ -225,6 +225,12 @@ TEST_F(KeyFiles, LanguageModelService) {
       {{"--llm-url", "https://llm.example/", "--llm-model", ""}, "--llm-model needs a value"},
       {{"--speech-url", "https://s.example/", "--speech-model", "m1", "--llm-model", "m2"},
        "need --llm-url"},
+      {{"--llm-url", "http://127.0.0.1:11434", "--llm-model", "m2", "--llm-context", "32768"},
+       nullptr},
+      {{"--llm-url", "http://127.0.0.1:11434", "--llm-model", "m2", "--llm-context", "2047"},
+       "--llm-context wants a number from 2048"},
+      {{"--llm-url", "http://127.0.0.1:11434", "--llm-model", "m2", "--llm-context", "8k"},
+       "--llm-context wants a number from 2048"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -241,6 +247,8 @@ TEST_F(KeyFiles, LanguageModelService) {
   const Options chosen = parse(cases[0].args).value();
   EXPECT_EQ(chosen.llm_url, "https://llm.example/v1");
   EXPECT_EQ(chosen.llm_key_file, key);
+  EXPECT_EQ(chosen.llm_context_tokens, 8192u);
+  EXPECT_EQ(parse(cases[8].args).value().llm_context_tokens, 32768u);
   EXPECT_FALSE(parse({}).value().llm_url);
 }
 

@@ -157,7 +157,12 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const Option
   api::workspaces::add_routes(service->router, services);
   api::dev::add_routes(service->router, services);
   // One engine for the analysis job and for titles asked for on the page.
-  const std::shared_ptr<const analysis::Engine> engine = std::make_shared<analysis::LocalEngine>();
+  std::shared_ptr<const analysis::Engine> engine = std::make_shared<analysis::LocalEngine>();
+  if (hooks.analysis_engine) {
+    auto chosen = hooks.analysis_engine(options);
+    if (!chosen) return std::unexpected(chosen.error());
+    engine = std::move(*chosen);
+  }
   analysis::add_job(services, engine);
   auto media = store::FolderMediaStore::open(
       options.data_dir / "media", static_cast<std::uint64_t>(options.media_min_free_bytes));

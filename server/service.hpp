@@ -19,6 +19,9 @@ namespace skivra::server {
 namespace api {
 struct Services;
 }
+namespace analysis {
+class Engine;
+}
 
 // Adds an area that lives outside the core library (its routes and job
 // kinds), given the options of this run.
@@ -51,14 +54,21 @@ struct EndpointContext {
 using StreamEndpointFactory =
     std::function<std::expected<std::unique_ptr<StreamEndpoint>, std::string>(EndpointContext)>;
 
+// The meeting analysis engine for these options; set by the executable,
+// which links the language-model client.
+using AnalysisEngineFactory =
+    std::function<std::expected<std::shared_ptr<const analysis::Engine>, std::string>(
+        const Options&)>;
+
 // What tests and benchmarks replace.
 struct Hooks {
   std::function<std::int64_t()> clock_ms;  // epoch milliseconds; the system clock when empty
   Logger* log = nullptr;                   // standard error when null
   crypto::PasswordCost password_cost = crypto::PasswordCost::interactive();
-  std::optional<http::Handler> site;    // answers paths outside the API
-  std::vector<AreaSetup> areas;         // file import, which needs the speech engines
-  StreamEndpointFactory speech_stream;  // /v1/listen; absent when empty
+  std::optional<http::Handler> site;      // answers paths outside the API
+  std::vector<AreaSetup> areas;           // file import, which needs the speech engines
+  StreamEndpointFactory speech_stream;    // /v1/listen; absent when empty
+  AnalysisEngineFactory analysis_engine;  // the local engine when empty
 };
 
 class Service {

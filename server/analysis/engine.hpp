@@ -74,7 +74,8 @@ struct Insight {
 class Engine {
  public:
   virtual ~Engine() = default;
-  // Each call may run on any thread; an engine keeps no state between calls.
+  // Each call may run on any thread. A result depends only on the meeting
+  // given; an engine may keep work that several parts of one meeting share.
   virtual Result<std::string> title(const MeetingText& meeting) const = 0;
   virtual Result<std::string> overview(const MeetingText& meeting) const = 0;
   // Chapters in time order, start times increasing.

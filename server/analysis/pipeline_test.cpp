@@ -7,11 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "analysis/job.hpp"
 #include "analysis/local_engine.hpp"
+#include "analysis/model_answers.hpp"
 #include "analysis/testing/fixture.hpp"
+#include "analysis/testing/model_stand_in.hpp"
 #include "crypto/secrets.hpp"
 #include "store/accounts.hpp"
 #include "store/analysis_runs.hpp"
@@ -299,6 +302,90 @@ TEST_F(PipelineTest, LiveAndDeletedMeetingsAreSkipped) {
   auto gone = run(LocalEngine(), "no-such-meeting");
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->skipped, store::library_error::kNotFound);
+}
+
+// Answers a model might give, by prompt; `broken` names the parts answered
+// in a shape that cannot be read.
+server::testing::ChatAnswer model_answer(std::string_view kind,
+                                         const std::set<std::string>& broken) {
+  using server::testing::text_stream;
+  const bool bad = broken.contains(std::string(kind));
+  if (kind == "title") return text_stream("Weekly leads review");
+  if (kind == "overview")
+    return text_stream("发言人 1 ran the meeting; the release ships Thursday.");
+  if (kind == "outline") {
+    return text_stream(
+        bad ? "1. Release status\n2. Database migration"
+            : R"({"chapters": [{"start_ms": 0, "title": "Release", "summary": "发言人 2 reports."},
+                                              {"start_ms": 262780, "title": "Migration", "summary": "Cutover."}]})");
+  }
+  Json items = Json::array();
+  for (const char* title : {"Action items", "Decisions", "Open questions", "Dates and numbers"}) {
+    items.push_back({{"title", title}, {"content", "发言人 2 builds the release candidate."}});
+  }
+  return text_stream(bad ? R"({"insights": "none"})" : Json{{"insights", items}}.dump());
+}
+
+TEST_F(PipelineTest, MalformedModelAnswersFailTheirPartWhileTheOthersLand) {
+  const std::string token = meeting_with("english_meeting.tsv");
+  const testing::ModelStandIn broken([](std::string_view kind, const std::string&) {
+    return model_answer(kind, {"outline", "insights"});
+  });
+  auto report = run(broken.engine(), token);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_THAT(report->landed, ElementsAre("title", "overview"));
+  EXPECT_EQ(failures(token), (std::map<std::string, std::string>{
+                                 {"outline", std::string(model_error::kNotJson)},
+                                 {"insights", std::string(model_error::kInsightsShape)}}));
+  const store::Meeting first = meeting(token);
+  EXPECT_EQ(first.title, "Weekly leads review");
+  EXPECT_EQ(first.summary, "发言人 1 ran the meeting; the release ships Thursday.");
+  EXPECT_FALSE(first.outline);
+  EXPECT_FALSE(first.insights);
+  EXPECT_EQ(first.status & kAllParts, store::kSummarized);
+
+  // Answered properly the next time, every part lands and the reasons go.
+  const testing::ModelStandIn sound(
+      [](std::string_view kind, const std::string&) { return model_answer(kind, {}); });
+  ASSERT_TRUE(run(sound.engine(), token));
+  const store::Meeting again = meeting(token);
+  EXPECT_EQ(again.status & kAllParts, kAllParts);
+  EXPECT_TRUE(failures(token).empty());
+  const Json outline = Json::parse(again.outline.value());
+  ASSERT_EQ(outline.size(), 2u);
+  EXPECT_EQ(outline[1].at("start_time"), 262780);
+  EXPECT_EQ(outline[1].at("text"), "Cutover.");
+  const Json insights = Json::parse(again.insights.value());
+  ASSERT_EQ(insights.size(), 4u);
+  EXPECT_EQ(insights[0].at("insight_title"), "Action items");
+  EXPECT_EQ(insights[0].at("insight_content"), "发言人 2 builds the release candidate.");
+}
+
+TEST_F(PipelineTest, TheModelIsAskedOnlyForThePartsTheTemplateEnables) {
+  const struct {
+    bool overview, outline, insight;
+    const char* title;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {true, true, true, "", {"title", "overview", "outline", "insights"}},
+      {false, true, false, "Weekly leads", {"outline"}},
+      {true, false, true, "Weekly leads", {"overview", "insights"}},
+      {false, false, false, "Weekly leads", {}},
+      {false, false, false, "", {"title"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.asked));
+    set_template({{"overview", {{"enabled", c.overview}}},
+                  {"outline", {{"enabled", c.outline}}},
+                  {"insight", {{"enabled", c.insight}, {"items", Json::array()}}}});
+    const testing::ModelStandIn model(
+        [](std::string_view kind, const std::string&) { return model_answer(kind, {}); });
+    const std::string token = meeting_with("english_meeting.tsv", c.title);
+    auto report = run(model.engine(), token);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(model.kinds(), c.asked);
+    EXPECT_EQ(report->landed, c.asked) << "every part asked for landed";
+  }
 }
 
 TEST(AnalysisJob, PayloadNamesTheMeeting) {

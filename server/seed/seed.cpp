@@ -1,10 +1,11 @@
 #include "seed/seed.hpp"
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
 
+#include "analysis/local_engine.hpp"
+#include "analysis/pipeline.hpp"
 #include "api/auth/inputs.hpp"
 #include "seed/dialogue.hpp"
 #include "store/accounts.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 using store::Caller;
 using store::Result;
-using Json = nlohmann::json;
 
 enum class State { kDone, kTranscribing, kUnpaid };
 enum class Language { kEnglish, kChinese };
@@ -48,7 +48,6 @@ struct MeetingPlan {
   int minutes;
   int hours_ago;
   State state;
-  std::string_view summary;
   std::vector<store::Participant> participants;
   std::vector<std::string_view> folders;
 };
@@ -61,8 +60,6 @@ std::vector<MeetingPlan> meeting_plans() {
        32,
        2,
        State::kDone,
-       "The team reviewed activation after the onboarding release, agreed to revisit pricing for "
-       "larger accounts on Thursday and to write a rollback plan for the database migration.",
        {{"laura.schmidt@northwind.example", "Laura Schmidt"},
         {"maya.chen@skivra-demo.example", "Maya Chen"}},
        {"Roadmap"}},
@@ -72,8 +69,6 @@ std::vector<MeetingPlan> meeting_plans() {
        47,
        26,
        State::kDone,
-       "Globex wants seat-based pricing with a clear rule for guests and contractors; security "
-       "review is their main blocker before a pilot.",
        {{"tom.alvarez@globex.example", "Tom Alvarez"}, {"nina.park@globex.example", "Nina Park"}},
        {"Customer calls"}},
       {"Q3 planning offsite",
@@ -82,8 +77,6 @@ std::vector<MeetingPlan> meeting_plans() {
        180,
        74,
        State::kDone,
-       "A full-day planning session: roadmap priorities for the quarter, the Northwind enterprise "
-       "pilot, the demo workspace for the launch video and the backlog for folders.",
        {{"laura.schmidt@northwind.example", "Laura Schmidt"},
         {"peter.gibbons@initech.example", "Peter Gibbons"},
         {"priya.nair@skivra-demo.example", "Priya Nair"}},
@@ -94,8 +87,6 @@ std::vector<MeetingPlan> meeting_plans() {
        55,
        120,
        State::kDone,
-       "评审了本季度路线图：团队空间和文件夹功能为第一优先级，会议纪要质量为第二重点；"
-       "市场部计划下月举办线上发布会。",
        {{"wang.fang@hengtai.example", "王芳"}, {"li.qiang@hengtai.example", "李强"}},
        {"Roadmap"}},
       {"客户反馈周会",
@@ -104,7 +95,6 @@ std::vector<MeetingPlan> meeting_plans() {
        18,
        192,
        State::kDone,
-       "客户成功团队回访了十二家企业客户，最关心数据安全和权限管理；长音频转写速度将在下周优化。",
        {{"chen.jing@hengtai.example", "陈静"}},
        {"Customer calls"}},
       {"Hiring debrief: senior backend engineer",
@@ -113,8 +103,6 @@ std::vector<MeetingPlan> meeting_plans() {
        25,
        240,
        State::kDone,
-       "The panel leaned towards an offer: strong system design and database experience, some "
-       "doubts about front-end collaboration to check with references.",
        {{"daniel.okafor@skivra-demo.example", "Daniel Okafor"}},
        {"Interviews"}},
       {"1:1 with Daniel",
@@ -123,7 +111,6 @@ std::vector<MeetingPlan> meeting_plans() {
        28,
        0,
        State::kTranscribing,
-       "",
        {{"daniel.okafor@skivra-demo.example", "Daniel Okafor"}},
        {"1:1s"}},
       {"Imported interview recording",
@@ -132,7 +119,6 @@ std::vector<MeetingPlan> meeting_plans() {
        41,
        336,
        State::kUnpaid,
-       "",
        {},
        {}},
   };
@@ -175,44 +161,6 @@ std::vector<store::Sentence> transcript(const MeetingPlan& plan, std::uint32_t s
   return sentences;
 }
 
-std::string outline(const MeetingPlan& plan) {
-  static constexpr std::string_view kEnglishChapters[][2] = {
-      {"Opening and recap", "Where things stand since the last meeting."},
-      {"Main discussion", "The open questions, with the numbers behind them."},
-      {"Decisions", "What the group agreed on and who owns it."},
-      {"Action items", "Next steps and dates."}};
-  static constexpr std::string_view kChineseChapters[][2] = {
-      {"开场与回顾", "上次会议以来的进展。"},
-      {"主要讨论", "待解决的问题和相关数据。"},
-      {"决定事项", "达成的共识和负责人。"},
-      {"行动项", "下一步计划和时间。"}};
-  const auto& chapters = plan.language == Language::kChinese ? kChineseChapters : kEnglishChapters;
-  Json items = Json::array();
-  const std::int64_t quarter = std::int64_t{plan.minutes} * 60'000 / 4;
-  for (std::size_t i = 0; i < std::size(chapters); ++i) {
-    items.push_back({{"start_time", quarter * static_cast<std::int64_t>(i)},
-                     {"title", chapters[i][0]},
-                     {"text", chapters[i][1]},
-                     {"depth", 0}});
-  }
-  return items.dump();
-}
-
-std::string insights(const MeetingPlan& plan) {
-  if (plan.language == Language::kChinese) {
-    return Json::array(
-               {{{"insight_title", "风险"},
-                 {"insight_content", "服务器成本增长较快，需要评估夜间批处理。"}},
-                {{"insight_title", "客户关注点"}, {"insight_content", "数据安全和权限管理。"}}})
-        .dump();
-  }
-  return Json::array({{{"insight_title", "Risk"},
-                       {"insight_content", "The security questionnaire could delay the pilot."}},
-                      {{"insight_title", "Opportunity"},
-                       {"insight_content", "Customers accept seat-based pricing."}}})
-      .dump();
-}
-
 struct Spaces {
   std::map<std::string_view, std::string> folder_tokens;  // by folder name
 };
@@ -230,6 +178,18 @@ Result<Spaces> make_spaces(store::Database& database, const Caller& caller, std:
     spaces.folder_tokens[plan.name] = folder->token;
   }
   return spaces;
+}
+
+// Overview, outline and insights as the analysis job writes them once a
+// transcript is final, by the local methods.
+Result<void> analyse(store::Database& database, const std::string& token, std::int64_t at) {
+  const analysis::LocalEngine engine{};
+  auto report = analysis::Pipeline(database, engine, [at] {
+                  return at * 1000;
+                }).run(token, "seed", [] { return false; });
+  if (!report) return std::unexpected(report.error());
+  if (!report->failed.empty()) return std::unexpected(report->failed.begin()->second);
+  return {};
 }
 
 Result<int> add_meeting(store::Database& database, const Caller& caller, const store::User& user,
@@ -259,12 +219,9 @@ Result<int> add_meeting(store::Database& database, const Caller& caller, const s
           meetings.set_speaker_alias(caller, meeting->token, std::to_string(i + 1), name));
     }
     store::MeetingChanges done;
-    done.set_status = store::kTranscribed | store::kSummarized | store::kOutlined |
-                      store::kInsightsReady | store::kUploaded;
-    done.summary = std::string(plan.summary);
-    done.outline = outline(plan);
-    done.insights = insights(plan);
+    done.set_status = store::kTranscribed | store::kUploaded;
     SKIVRA_STORE_CHECK(meetings.update(caller, meeting->token, done, at));
+    SKIVRA_STORE_CHECK(analyse(database, meeting->token, at));
   }
   SKIVRA_STORE_CHECK(
       store::People(database).set_participants(caller, meeting->token, plan.participants));

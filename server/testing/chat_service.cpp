@@ -27,10 +27,10 @@ ChatAnswer event_stream(std::vector<ChatAnswer::Piece> pieces) {
           .pieces = std::move(pieces)};
 }
 
-ChatAnswer text_stream(const std::string& text) {
+ChatAnswer text_stream(const std::string& text, const std::string& finish_reason) {
   const Json delta{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}};
   const Json finish{
-      {"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}}}};
+      {"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", finish_reason}}}}};
   const Json usage{
       {"choices", Json::array()},
       {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};

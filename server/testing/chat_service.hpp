@@ -37,8 +37,9 @@ struct ChatAnswer {
 
 // A 200 streamed in chunked encoding (the usual way) from `pieces`.
 ChatAnswer event_stream(std::vector<ChatAnswer::Piece> pieces);
-// A complete stream of `text` as one content delta, with usage.
-ChatAnswer text_stream(const std::string& text);
+// A complete stream of `text` as one content delta, with usage; the model
+// stopped for `finish_reason`.
+ChatAnswer text_stream(const std::string& text, const std::string& finish_reason = "stop");
 // A JSON error body with `status`.
 ChatAnswer error_answer(unsigned status, const std::string& message,
                         std::vector<std::pair<std::string, std::string>> headers = {});
