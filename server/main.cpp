@@ -14,7 +14,7 @@
 #include "commands/transcribe_command.hpp"
 
 #include "crypto/secrets.hpp"
-#include "import/import_area.hpp"
+#include "live/live_area.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "seed/seed.hpp"
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
   Hooks hooks;
   hooks.log = &log;
-  hooks.areas.emplace_back(import::add_import);
+  hooks.areas.emplace_back(live::add_import_and_live);
   hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
 #ifdef SKIVRA_SERVER_WITH_SITE
   auto site = site::make_handler(skivra::assets::embedded_site_blob());

@@ -183,6 +183,40 @@ Result<std::vector<SearchHit>> scanned_search(Connection& db, const Caller& call
 
 }  // namespace
 
+namespace rows {
+
+Result<Meeting> insert_meeting(Connection& db, const Caller& caller, const NewMeeting& meeting,
+                               std::int64_t now) {
+  const std::optional<CalendarMeeting>& calendar = meeting.calendar;
+  SKIVRA_STORE_CHECK(run(db.query(
+      "INSERT INTO meetings (token, workspace_id, owner_id, title, language, duration_ms, payed, "
+      "extra, calendar_title, calendar_start_at, calendar_end_at, status, media_key, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      crypto::random_token(kTokenBytes), caller.workspace_id, caller.user_id, meeting.title,
+      meeting.language, meeting.duration_ms, meeting.payed, new_extra(meeting),
+      calendar ? std::optional(calendar->title) : std::nullopt,
+      calendar ? std::optional(calendar->start_at) : std::nullopt,
+      calendar ? std::optional(calendar->end_at) : std::nullopt, meeting.status, meeting.media_key,
+      now, now)));
+  return read_by_id(db, db.last_insert_id());
+}
+
+Result<void> replace_sentences(Connection& db, std::int64_t meeting_id,
+                               const std::vector<Sentence>& sentences) {
+  auto kept = read_sentences(db, meeting_id);
+  if (!kept) return std::unexpected(kept.error());
+  std::size_t same = 0;
+  while (same < kept->size() && same < sentences.size() && (*kept)[same] == sentences[same]) {
+    ++same;
+  }
+  SKIVRA_STORE_CHECK(
+      run(db.query("DELETE FROM transcript_sentences WHERE meeting_id = ? AND idx >= ?", meeting_id,
+                   static_cast<std::int64_t>(same))));
+  return insert_sentences(db, meeting_id, static_cast<std::int64_t>(same), sentences, same);
+}
+
+}  // namespace rows
+
 bool is_live(const Meeting& meeting) {
   const auto extra = nlohmann::json::parse(meeting.extra, nullptr, false);
   return extra.is_object() && extra.value("kind", "") == kNotepadKind &&
@@ -193,18 +227,7 @@ Result<Meeting> Meetings::create(const Caller& caller, const NewMeeting& meeting
                                  std::int64_t now) {
   if (meeting.duration_ms < 0) return refuse(library_error::kInvalid);
   auto db = database_.lease();
-  const std::optional<CalendarMeeting>& calendar = meeting.calendar;
-  SKIVRA_STORE_CHECK(run(db->query(
-      "INSERT INTO meetings (token, workspace_id, owner_id, title, language, duration_ms, payed, "
-      "extra, calendar_title, calendar_start_at, calendar_end_at, status, media_key, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      crypto::random_token(kTokenBytes), caller.workspace_id, caller.user_id, meeting.title,
-      meeting.language, meeting.duration_ms, meeting.payed, new_extra(meeting),
-      calendar ? std::optional(calendar->title) : std::nullopt,
-      calendar ? std::optional(calendar->start_at) : std::nullopt,
-      calendar ? std::optional(calendar->end_at) : std::nullopt, meeting.status, meeting.media_key,
-      now, now)));
-  return read_by_id(*db, db->last_insert_id());
+  return rows::insert_meeting(*db, caller, meeting, now);
 }
 
 Result<Meeting> Meetings::find(std::string_view token) {
@@ -286,17 +309,7 @@ Result<void> Meetings::replace_transcript(const Caller& caller, std::string_view
   if (!transaction) return std::unexpected(transaction.error());
   auto meeting = rows::editable(*db, caller, token);
   if (!meeting) return std::unexpected(meeting.error());
-  auto kept = read_sentences(*db, meeting->id);
-  if (!kept) return std::unexpected(kept.error());
-  std::size_t same = 0;
-  while (same < kept->size() && same < sentences.size() && (*kept)[same] == sentences[same]) {
-    ++same;
-  }
-  SKIVRA_STORE_CHECK(
-      run(db->query("DELETE FROM transcript_sentences WHERE meeting_id = ? AND idx >= ?",
-                    meeting->id, static_cast<std::int64_t>(same))));
-  SKIVRA_STORE_CHECK(
-      insert_sentences(*db, meeting->id, static_cast<std::int64_t>(same), sentences, same));
+  SKIVRA_STORE_CHECK(rows::replace_sentences(*db, meeting->id, sentences));
   SKIVRA_STORE_CHECK(touch(*db, meeting->id, now));
   return transaction->commit();
 }

@@ -9,8 +9,9 @@ namespace {
 
 // Every signed value, each on its own line; none may hold a line break.
 std::string signed_text(const UploadGrant& grant) {
-  return "PUT\n" + grant.key + "\n" + std::to_string(grant.size) + "\n" + grant.content_type +
-         "\n" + std::to_string(grant.expires_at);
+  return "PUT\n" + grant.key + "\n" + (grant.size_is_limit ? "<=" : "") +
+         std::to_string(grant.size) + "\n" + grant.content_type + "\n" +
+         std::to_string(grant.expires_at);
 }
 
 std::string signature(const UploadGrant& grant, std::string_view secret) {
@@ -29,7 +30,7 @@ std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
 
 std::string upload_target(const UploadGrant& grant, std::string_view secret) {
   return std::string(kStoragePrefix) + grant.key + "?expires=" + std::to_string(grant.expires_at) +
-         "&size=" + std::to_string(grant.size) +
+         (grant.size_is_limit ? "&max_size=" : "&size=") + std::to_string(grant.size) +
          "&type=" + http::percent_encode(grant.content_type) +
          "&signature=" + signature(grant, secret);
 }
@@ -39,11 +40,15 @@ std::expected<UploadGrant, std::string_view> verify_upload(const http::Request& 
                                                            std::int64_t now) {
   const auto key = request.path_param("key");
   const auto expires = integer(request.query_param("expires"));
-  const auto size = integer(request.query_param("size"));
+  const auto exact = integer(request.query_param("size"));
+  const auto limit = integer(request.query_param("max_size"));
   const auto type = request.query_param("type");
   const auto given = request.query_param("signature");
-  if (!key || !expires || !size || !type || !given) return std::unexpected(text::kBadSignature);
-  UploadGrant grant{std::string(*key), *size, *type, *expires};
+  if (!key || !expires || exact.has_value() == limit.has_value() || !type || !given) {
+    return std::unexpected(text::kBadSignature);
+  }
+  UploadGrant grant{std::string(*key), exact.value_or(limit.value_or(0)), *type, *expires,
+                    limit.has_value()};
   if (grant.content_type.find('\n') != std::string::npos ||
       !crypto::equal_constant_time(*given, signature(grant, secret))) {
     return std::unexpected(text::kBadSignature);
