@@ -17,7 +17,7 @@
 
 #include "crypto/secrets.hpp"
 #include "export/export_area.hpp"
-#include "import/import_area.hpp"
+#include "live/live_area.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "seed/seed.hpp"
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
   Hooks hooks;
   hooks.log = &log;
-  hooks.areas.emplace_back(import::add_import);
+  hooks.areas.emplace_back(live::add_import_and_live);
   hooks.areas.emplace_back(exports::add_export);
   hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
   hooks.analysis_engine = analysis::configured_engine;

@@ -20,6 +20,8 @@ inline constexpr int kNoMeetingAccess = 2006;
 // The same for the library's other items: folders, teamspaces, people,
 // companies.
 inline constexpr int kItemUnavailable = 2007;
+// The workspace's plan allows no more live recordings this month.
+inline constexpr int kLiveSessionLimit = 2022;
 
 namespace text {
 inline constexpr std::string_view kInvalidEmail = "Invalid email address";

@@ -14,6 +14,7 @@
 //
 // The member's type says what the field takes:
 //   std::string, bool, std::int64_t   a string, true/false, an integer
+//   double                            any number
 //   Json                              an object
 //   std::vector<Json>                 a list
 //   a struct with its own fields()    an object read by those fields; errors
@@ -106,6 +107,8 @@ constexpr std::string_view expected_kind() {
     return "true or false";
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return "an integer";
+  } else if constexpr (std::is_same_v<T, double>) {
+    return "a number";
   } else if constexpr (std::is_same_v<T, std::vector<Json>>) {
     return "a list";
   } else {
@@ -123,6 +126,8 @@ bool has_kind(const Json& value) {
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return value.is_number_integer() &&
            (value.is_number_unsigned() ? value.get<std::uint64_t>() <= INT64_MAX : true);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return value.is_number();
   } else if constexpr (std::is_same_v<T, std::vector<Json>>) {
     return value.is_array();
   } else {

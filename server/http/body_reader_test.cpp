@@ -27,12 +27,13 @@ struct Sample {
   std::optional<std::string> name;
   std::optional<Inner> inner;
   std::optional<std::vector<Json>> list;
+  std::optional<double> x;
   static constexpr auto fields() {
     return std::tuple(field("s", &Sample::s, lowered), field("n", &Sample::n),
                       field("b", &Sample::b), field("o", &Sample::o),
                       field("clearable", &Sample::clearable),
                       field("name", &Sample::name).null_refused(), field("inner", &Sample::inner),
-                      field("list", &Sample::list));
+                      field("list", &Sample::list), field("x", &Sample::x));
   }
 };
 
@@ -46,6 +47,7 @@ Json summary(const Sample& sample) {
   if (sample.name) out["name"] = *sample.name;
   if (sample.inner) out["inner.on"] = sample.inner->on;
   if (sample.list) out["list"] = *sample.list;
+  if (sample.x) out["x"] = *sample.x;
   return out;
 }
 
@@ -65,6 +67,11 @@ TEST(BodyReader, FieldsAreReadByTypeAndPresence) {
        R"({"s":"x","n":-3,"b":false,"o":{"k":1},"inner.on":true,"list":[1,"a"]})", 0, 0, nullptr},
       {R"({"s":"x","n":9223372036854775807})", R"({"s":"x","n":9223372036854775807})", 0, 0,
        nullptr},
+      // A number may be whole or not.
+      {R"({"s":"x","x":2.5})", R"({"s":"x","x":2.5})", 0, 0, nullptr},
+      {R"({"s":"x","x":-7})", R"({"s":"x","x":-7.0})", 0, 0, nullptr},
+      {R"({"s":"x","x":"2.5"})", nullptr, 400, 400, R"("x" must be a number)"},
+      {R"({"s":"x","x":true})", nullptr, 400, 400, R"("x" must be a number)"},
       // Missing, null and wrong types of a required member.
       {R"({})", nullptr, 400, 400, R"("s" must be a string)"},
       {R"({"s":null})", nullptr, 400, 400, R"("s" must be a string)"},

@@ -12,8 +12,7 @@ constexpr std::size_t kUploadKeyBytes = 32;
 
 }  // namespace
 
-std::expected<void, std::string> add_import(const Options& options, http::Router& router,
-                                            api::Services& services) {
+std::expected<MediaSetup, std::string> open_media(const Options& options) {
   auto media = store::FolderMediaStore::open(
       options.data_dir / "media", static_cast<std::uint64_t>(options.media_min_free_bytes));
   if (!media) return std::unexpected(media.error());
@@ -23,15 +22,25 @@ std::expected<void, std::string> add_import(const Options& options, http::Router
   if (!secret) return std::unexpected(secret.error());
   auto engines = speech::configured_engines(options);
   if (!engines) return std::unexpected(engines.error());
+  return MediaSetup{.media = std::move(*media),
+                    .upload_secret = std::move(*secret),
+                    .max_upload_bytes = options.max_upload_bytes,
+                    .engines = std::make_shared<const speech::Engines>(std::move(*engines))};
+}
 
-  std::shared_ptr<store::MediaStore> shared_media = std::move(*media);
-  add_transcription_job(services, shared_media,
-                        std::make_shared<const speech::Engines>(std::move(*engines)));
-  api::import::add_routes(
-      router, services,
-      api::import::ImportSettings{.media = shared_media,
-                                  .upload_secret = std::move(*secret),
-                                  .max_upload_bytes = options.max_upload_bytes});
+void add_import_routes(const MediaSetup& media, http::Router& router, api::Services& services) {
+  add_transcription_job(services, media.media, media.engines);
+  api::import::add_routes(router, services,
+                          api::import::ImportSettings{.media = media.media,
+                                                      .upload_secret = media.upload_secret,
+                                                      .max_upload_bytes = media.max_upload_bytes});
+}
+
+std::expected<void, std::string> add_import(const Options& options, http::Router& router,
+                                            api::Services& services) {
+  auto media = open_media(options);
+  if (!media) return std::unexpected(media.error());
+  add_import_routes(*media, router, services);
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/import/import_routes.hpp"
-#include "speech/transcribe.hpp"
+#include "import/media_transcript.hpp"
 #include "store/imports.hpp"
 #include "store/meetings.hpp"
 
@@ -34,15 +34,6 @@ speech::TranscribeRequest request_for(const store::Upload& upload) {
   if (speakers != 1)
     request.speakers = speech::speakers::SpeakerRequest{static_cast<int>(speakers)};
   return request;
-}
-
-std::vector<store::Sentence> stored_sentences(const std::vector<speech::Sentence>& sentences) {
-  std::vector<store::Sentence> stored;
-  stored.reserve(sentences.size());
-  for (const auto& s : sentences) {
-    stored.push_back(store::Sentence{s.start_ms, s.end_ms, s.speaker_id, s.text});
-  }
-  return stored;
 }
 
 class TranscriptionJob {
@@ -78,27 +69,13 @@ class TranscriptionJob {
     if (upload->charge == "charged") return {};  // finished before a restart
     const store::Caller owner{upload->owner_id, upload->workspace_id};
 
-    auto path = media_->local_path(upload->media_key);
-    if (!path) return std::unexpected(path.error());
     auto transcript =
-        speech::transcribe_file(*path, request_for(*upload), *engines_, [&context](int percent) {
-          // Stopping is noticed below.
-          context.progress(std::min(percent, 99));
-        });
-    if (context.should_stop()) return std::unexpected("stopped");
+        transcribe_media(*media_, upload->media_key, request_for(*upload), *engines_, context);
     if (!transcript) return std::unexpected(transcript.error());
-
     const std::int64_t now = services_.now();
-    if (auto written = meetings_.replace_transcript(owner, payload.meeting,
-                                                    stored_sentences(transcript->sentences), now);
-        !written) {
-      return std::unexpected(written.error());
-    }
-    store::MeetingChanges changes;
-    changes.duration_ms = transcript->duration_ms;
-    changes.set_status = store::kTranscribed;
-    if (auto updated = meetings_.update(owner, payload.meeting, changes, now); !updated) {
-      return std::unexpected(updated.error());
+    if (auto stored = store_transcript(meetings_, owner, payload.meeting, *transcript, now);
+        !stored) {
+      return std::unexpected(stored.error());
     }
     if (auto charged = imports_.charge(upload->id, now); !charged) {
       return std::unexpected(charged.error());

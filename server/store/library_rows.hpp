@@ -4,6 +4,7 @@
 // Internal to the store.
 
 #include <string_view>
+#include <vector>
 
 #include "store/meetings.hpp"
 
@@ -55,5 +56,13 @@ Result<MeetingAccess> access(Connection& db, const Caller& caller, std::string_v
 Result<Meeting> editable(Connection& db, const Caller& caller, std::string_view token);
 
 std::unexpected<std::string> refuse(std::string_view error);
+
+// A new meeting of the caller, inside the caller's transaction (meetings.cpp).
+Result<Meeting> insert_meeting(Connection& db, const Caller& caller, const NewMeeting& meeting,
+                               std::int64_t now);
+// Makes the meeting's transcript `sentences`, keeping the rows at its start
+// that did not change (meetings.cpp).
+Result<void> replace_sentences(Connection& db, std::int64_t meeting_id,
+                               const std::vector<Sentence>& sentences);
 
 }  // namespace skivra::server::store::rows

@@ -30,4 +30,9 @@ Result<void> ListenTokens::purge(std::int64_t before) {
   return run(db->query("DELETE FROM listen_tokens WHERE expires_at < ?", before));
 }
 
+Result<void> ListenTokens::revoke_meeting(std::string_view meeting_token) {
+  auto db = database_.lease();
+  return run(db->query("DELETE FROM listen_tokens WHERE meeting_token = ?", meeting_token));
+}
+
 }  // namespace skivra::server::store

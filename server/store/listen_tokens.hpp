@@ -28,6 +28,8 @@ class ListenTokens {
   Result<std::optional<ListenToken>> find(std::string_view token_hash);
   // Forgets tokens that expired before `before`.
   Result<void> purge(std::int64_t before);
+  // Forgets every token of a meeting: its live session is over.
+  Result<void> revoke_meeting(std::string_view meeting_token);
 
  private:
   Database& database_;

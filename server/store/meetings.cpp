@@ -226,6 +226,33 @@ Result<std::vector<SearchHit>> scanned_search(Connection& db, const Caller& call
 
 }  // namespace
 
+namespace rows {
+
+Result<Meeting> insert_meeting(Connection& db, const Caller& caller, const NewMeeting& meeting,
+                               std::int64_t now) {
+  const std::optional<CalendarMeeting>& calendar = meeting.calendar;
+  SKIVRA_STORE_CHECK(run(db.query(
+      "INSERT INTO meetings (token, workspace_id, owner_id, title, language, duration_ms, payed, "
+      "extra, calendar_title, calendar_start_at, calendar_end_at, status, media_key, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      crypto::random_token(kTokenBytes), caller.workspace_id, caller.user_id, meeting.title,
+      meeting.language, meeting.duration_ms, meeting.payed, new_extra(meeting),
+      calendar ? std::optional(calendar->title) : std::nullopt,
+      calendar ? std::optional(calendar->start_at) : std::nullopt,
+      calendar ? std::optional(calendar->end_at) : std::nullopt, meeting.status, meeting.media_key,
+      now, now)));
+  return read_by_id(db, db.last_insert_id());
+}
+
+Result<void> replace_sentences(Connection& db, std::int64_t meeting_id,
+                               const std::vector<Sentence>& sentences) {
+  auto stored = read_sentences(db, meeting_id);
+  if (!stored) return std::unexpected(stored.error());
+  return write_sentences(db, meeting_id, *stored, sentences);
+}
+
+}  // namespace rows
+
 bool is_live(const Meeting& meeting) {
   const auto extra = nlohmann::json::parse(meeting.extra, nullptr, false);
   return extra.is_object() && extra.value("kind", "") == kNotepadKind &&
@@ -236,18 +263,7 @@ Result<Meeting> Meetings::create(const Caller& caller, const NewMeeting& meeting
                                  std::int64_t now) {
   if (meeting.duration_ms < 0) return refuse(library_error::kInvalid);
   auto db = database_.lease();
-  const std::optional<CalendarMeeting>& calendar = meeting.calendar;
-  SKIVRA_STORE_CHECK(run(db->query(
-      "INSERT INTO meetings (token, workspace_id, owner_id, title, language, duration_ms, payed, "
-      "extra, calendar_title, calendar_start_at, calendar_end_at, status, media_key, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      crypto::random_token(kTokenBytes), caller.workspace_id, caller.user_id, meeting.title,
-      meeting.language, meeting.duration_ms, meeting.payed, new_extra(meeting),
-      calendar ? std::optional(calendar->title) : std::nullopt,
-      calendar ? std::optional(calendar->start_at) : std::nullopt,
-      calendar ? std::optional(calendar->end_at) : std::nullopt, meeting.status, meeting.media_key,
-      now, now)));
-  return read_by_id(*db, db->last_insert_id());
+  return rows::insert_meeting(*db, caller, meeting, now);
 }
 
 Result<Meeting> Meetings::find(std::string_view token) {

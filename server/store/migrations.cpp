@@ -447,6 +447,24 @@ CREATE TRIGGER folder_items_meeting_time AFTER UPDATE OF created_at ON meetings 
   UPDATE folder_items SET meeting_created_at = NEW.created_at WHERE meeting_id = NEW.id;
 END;
 )sql",
+    // 10: live recording sessions, one per meeting made by a live recording:
+    // the session token (its SHA-256), what the recorder captures, the
+    // calendar event it belongs to, the latest provisional captions by
+    // speaker, and how it ended. Stream tokens are revoked by meeting.
+    R"sql(
+CREATE TABLE live_sessions (
+  meeting_id INTEGER PRIMARY KEY REFERENCES meetings(id) ON DELETE CASCADE,
+  session_hash BLOB NOT NULL UNIQUE,
+  sources TEXT NOT NULL CHECK (json_valid(sources) AND json_type(sources) = 'array'),
+  calendar_event_token TEXT,
+  partials TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(partials) AND json_type(partials) = 'object'),
+  end_status TEXT,                         -- NULL while recording
+  summary_enqueued INTEGER NOT NULL DEFAULT 0 CHECK (summary_enqueued IN (0, 1)),
+  started_at INTEGER NOT NULL,
+  finished_at INTEGER
+) STRICT;
+CREATE INDEX listen_tokens_by_meeting ON listen_tokens(meeting_token);
+)sql",
 };
 
 }  // namespace

@@ -198,6 +198,7 @@ TestServer::TestServer(Config config) : dir_(fresh_directory()), clock_ms_(kStar
   options.media_min_free_bytes = config.media_min_free_bytes;
   Hooks hooks;
   hooks.areas = std::move(config.areas);
+  hooks.speech_stream = std::move(config.speech_stream);
   hooks.clock_ms = [this] { return clock_ms_.load(); };
   hooks.log = logger_.get();
   hooks.password_cost = crypto::PasswordCost::minimum();

@@ -79,7 +79,8 @@ class TestServer {
     std::optional<http::Handler> site;
     std::size_t max_connections = Options{}.max_connections;
     AnalyticsLimits analytics;
-    std::vector<AreaSetup> areas;  // e.g. file import, outside the core library
+    std::vector<AreaSetup> areas;         // e.g. file import, outside the core library
+    StreamEndpointFactory speech_stream;  // /v1/listen, when a test needs it
     std::int64_t media_min_free_bytes = 0;
   };
 

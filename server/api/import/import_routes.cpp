@@ -139,27 +139,48 @@ class UploadSink final : public http::BodySink {
   std::unique_ptr<store::MediaWriter> writer_;
 };
 
-// PUT /storage/media/{key}?expires=&size=&type=&signature=
+// How many bytes the body of a signed upload will be: the signed size, or,
+// for an address signed with a limit, the declared Content-Length within it.
+std::expected<std::int64_t, Response> body_size(const UploadGrant& grant, const Request& request) {
+  const auto length = request.header("Content-Length");
+  if (grant.size_is_limit) {
+    if (!length) return std::unexpected(http::failure(411, text::kLengthRequired));
+    std::int64_t declared = 0;
+    const auto [end, error] =
+        std::from_chars(length->data(), length->data() + length->size(), declared);
+    if (error == std::errc::result_out_of_range) {
+      return std::unexpected(http::failure(413, text::kTooLarge));
+    }
+    if (error != std::errc() || end != length->data() + length->size() || declared <= 0) {
+      return std::unexpected(http::failure(400, text::kSizeMismatch));
+    }
+    if (declared > grant.size) return std::unexpected(http::failure(413, text::kTooLarge));
+    return declared;
+  }
+  if (length && *length != std::to_string(grant.size)) {
+    const std::string signed_size = std::to_string(grant.size);
+    const bool longer = length->size() > signed_size.size() ||
+                        (length->size() == signed_size.size() && *length > signed_size);
+    return std::unexpected(http::failure(longer ? 413 : 400, text::kSizeMismatch));
+  }
+  return grant.size;
+}
+
+// PUT /storage/media/{key}?expires=&size=&type=&signature= (or max_size=)
 std::variant<std::unique_ptr<http::BodySink>, Response> open_upload(Area& area,
                                                                     const Request& request) {
   auto grant = verify_upload(request, area.settings.upload_secret, area.services.now());
   if (!grant) return http::failure(403, grant.error());
   const auto type = request.header("Content-Type");
-  if (!type || !http::iequals(*type, grant->content_type)) {
+  if (!grant->content_type.empty() && (!type || !http::iequals(*type, grant->content_type))) {
     return http::failure(415, text::kTypeMismatch);
   }
-  if (const auto length = request.header("Content-Length")) {
-    if (*length != std::to_string(grant->size)) {
-      const bool longer = length->size() > std::to_string(grant->size).size() ||
-                          (length->size() == std::to_string(grant->size).size() &&
-                           *length > std::to_string(grant->size));
-      return http::failure(longer ? 413 : 400, text::kSizeMismatch);
-    }
-  }
-  auto writer = area.settings.media->begin(grant->key, static_cast<std::uint64_t>(grant->size));
+  auto size = body_size(*grant, request);
+  if (!size) return std::move(size.error());
+  auto writer = area.settings.media->begin(grant->key, static_cast<std::uint64_t>(*size));
   if (!writer) {
     if (writer.error() == store::media_error::kNoSpace) {
-      area.services.log.warn("import.no_space", {{"size", grant->size}});
+      area.services.log.warn("import.no_space", {{"size", *size}});
       return http::failure(507, text::kNoSpace);
     }
     return area.services.internal_error("import.upload", writer.error());

@@ -44,6 +44,7 @@ inline constexpr std::string_view kTypeMismatch =
 inline constexpr std::string_view kSizeMismatch =
     "The body is not the size the upload address was made for";
 inline constexpr std::string_view kNoSpace = "The server has no room for this file now";
+inline constexpr std::string_view kLengthRequired = "The upload needs a Content-Length";
 }  // namespace text
 
 }  // namespace skivra::server::api::import

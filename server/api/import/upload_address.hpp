@@ -1,8 +1,10 @@
 #pragma once
 // Signed upload addresses. The address itself is the permission to store one
-// file: it names the media key, the exact size and content type the caller
-// declared and when it expires, signed with the server's upload key, so the
-// storage route needs no session and trusts nothing it could not check.
+// file: it names the media key, the exact size (or, for a recording whose
+// size is not known in advance, the most it may be) and content type the
+// caller declared and when it expires, signed with the server's upload key,
+// so the storage route needs no session and trusts nothing it could not
+// check.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +20,9 @@ inline constexpr std::string_view kStoragePrefix = "/storage/media/";
 struct UploadGrant {
   std::string key;
   std::int64_t size = 0;
-  std::string content_type;
+  std::string content_type;     // empty: any type (the decoder reads the content)
   std::int64_t expires_at = 0;  // epoch seconds
+  bool size_is_limit = false;   // `size` is the most the body may be, not its size
 };
 
 // Path and query of the storage PUT for `grant`.

@@ -44,4 +44,8 @@ base::Result<Grant> Tokens::check(std::string_view token) {
                .workspace_id = (*found)->workspace_id};
 }
 
+base::Status Tokens::revoke(std::string_view meeting_token) {
+  return rows_.revoke_meeting(meeting_token);
+}
+
 }  // namespace skivra::server::api::listen

@@ -41,6 +41,8 @@ class Tokens {
                                   std::int64_t workspace_id,
                                   std::chrono::seconds lifetime = kTokenLifetime);
   base::Result<Grant> check(std::string_view token);
+  // Refuses every token of the meeting from now on (its session ended).
+  base::Status revoke(std::string_view meeting_token);
 
  private:
   std::int64_t now_seconds() const;
