@@ -107,7 +107,10 @@ try {
   console.log(
     `  frame time median ${ms(percentile(frames.times, 0.5))}, 95th percentile ${ms(percentile(frames.times, 0.95))}, worst ${ms(Math.max(...frames.times))}`,
   )
-  console.log(`  frames over 16.7 ms: ${frames.times.filter((time) => time > 16.7).length} of ${frames.times.length}`)
+  // A frame counts as missed when it took more than one and a half 60 Hz intervals.
+  console.log(
+    `  frames over 25 ms (a missed 60 Hz frame): ${frames.times.filter((time) => time > 25).length} of ${frames.times.length}`,
+  )
   console.log(`  rows in the page while scrolling: ${frames.rows}`)
   if (unanswered.size) console.error(`answered with an empty reply: ${[...unanswered].join(', ')}`)
 } finally {
