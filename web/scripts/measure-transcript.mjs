@@ -2,6 +2,8 @@
 // time from the transcript's arrival to its first rendered row, how many rows
 // are in the page, and frame times while the transcript is scrolled down at a
 // steady pace. The site is the generated one; the service is answered here.
+// Then an outline time near the end is clicked and the script prints how long
+// the transcript took to settle with that row at the centre, and how far off.
 // Usage: node scripts/measure-transcript.mjs [public dir, default .output/public]
 import { resolve } from 'node:path'
 import { launchChromium } from './chromium.mjs'
@@ -10,6 +12,8 @@ import { startStaticServer } from './static-server.mjs'
 const SENTENCES = 5_000
 const FRAMES = 600
 const PIXELS_PER_FRAME = 60
+// An outline time far down, never rendered before it is asked for.
+const OUTLINE_ROW = 4_500
 
 const words = 'we agreed to move the budget review to next week after the numbers are in'.split(' ')
 function meeting() {
@@ -35,7 +39,7 @@ function meeting() {
     sentences,
     truncated: null,
     summary: 'A long meeting.',
-    cascading_summary: [],
+    cascading_summary: [{ start_time: OUTLINE_ROW * 2160, title: 'Late point', text: 'Near the end.', depth: 0 }],
     insights: [],
   }
 }
@@ -112,6 +116,36 @@ try {
     `  frames over 25 ms (a missed 60 Hz frame): ${frames.times.filter((time) => time > 25).length} of ${frames.times.length}`,
   )
   console.log(`  rows in the page while scrolling: ${frames.rows}`)
+  // Scrolling to an outline time: from the summary, a click on the time far down.
+  await page.goto(`${server.url}/file/bench?view=summary`)
+  await page.locator('[data-testid="outline-time"]').first().click()
+  const started = Date.now()
+  const target = `[data-testid="transcript-row"][data-start="${OUTLINE_ROW * 2160}"]`
+  // Settled: the row has stayed at the same place for half a second.
+  const offset = await page.evaluate(
+    (selector) =>
+      new Promise((done) => {
+        let last = null
+        let since = performance.now()
+        const check = () => {
+          const row = document.querySelector(selector)
+          const box = row?.getBoundingClientRect()
+          let scroller = row?.parentElement
+          while (scroller && !/(auto|scroll|overlay)/.test(getComputedStyle(scroller).overflowY))
+            scroller = scroller.parentElement
+          const view = scroller ? scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight }
+          const off = box ? Math.round(box.top + box.height / 2 - (view.top + view.height / 2)) : null
+          if (off !== last) [last, since] = [off, performance.now()]
+          if (off !== null && performance.now() - since > 500) done(off)
+          else requestAnimationFrame(check)
+        }
+        check()
+      }),
+    target,
+  )
+  console.log(
+    `outline time at row ${OUTLINE_ROW}: settled after ${Date.now() - started - 500} ms, row centre ${offset} px from the centre of the scrolled area`,
+  )
   if (unanswered.size) console.error(`answered with an empty reply: ${[...unanswered].join(', ')}`)
 } finally {
   await browser.close()
