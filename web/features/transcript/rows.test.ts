@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isPlaying, rowIndexForTime, splitSpeakerMentions, transcriptText, type TimedLine } from './rows'
+import { isPlaying, playingAt, rowIndexForTime, splitSpeakerMentions, transcriptText, type TimedLine } from './rows'
 
 const line = (start_time: number, end_time: number, speaker_id = '1', text = 'x'): TimedLine => ({
   start_time,
@@ -31,6 +31,27 @@ describe('transcript rows', () => {
 
   it('finds no row in an empty transcript', () => {
     expect(rowIndexForTime([], 100)).toBe(-1)
+    expect(playingAt([], 1)).toBeNull()
+  })
+
+  // A plain row, a merged block with a gap inside, a gap, a last row.
+  const played = [
+    line(0, 1000),
+    { ...line(1000, 4000), sentences: [line(1000, 2000), line(2500, 4000)] },
+    line(5000, 6000),
+  ]
+  it.each([
+    [0, { index: 0, start: 0 }],
+    [0.9995, { index: 0, start: 0 }],
+    [1, { index: 1, start: 1000 }],
+    [2.2, null],
+    [3.9, { index: 1, start: 2500 }],
+    [4.5, null],
+    [5, { index: 2, start: 5000 }],
+    [6, null],
+    [-1, null],
+  ])('at %s s the played line is %j', (seconds, found) => {
+    expect(playingAt(played, seconds)).toEqual(found)
   })
 
   it('copies one line per row with label, time and text', () => {

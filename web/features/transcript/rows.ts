@@ -27,6 +27,24 @@ export function isPlaying(line: TimedLine, seconds: number): boolean {
   return line.start_time <= ms && ms < line.end_time
 }
 
+/**
+ * The played line at `seconds`: the row holding it and the line's start, or
+ * null between lines. Rows are in time order, so this is a binary search.
+ */
+export function playingAt(rows: readonly TranscriptRow[], seconds: number): { index: number; start: number } | null {
+  const ms = seconds * 1000
+  let low = 0
+  let high = rows.length
+  while (low < high) {
+    const middle = (low + high) >> 1
+    if (rows[middle]!.start_time <= ms) low = middle + 1
+    else high = middle
+  }
+  const index = low - 1
+  const line = index >= 0 ? spansOf(rows[index]!).find((span) => isPlaying(span, seconds)) : undefined
+  return line ? { index, start: line.start_time } : null
+}
+
 /** The row to show for an outline time: the first that ends after it, else the last; -1 for none. */
 export function rowIndexForTime(rows: readonly TimedLine[], ms: number): number {
   const index = rows.findIndex((row) => row.end_time > ms)
