@@ -26,6 +26,7 @@
 #include "testing/listen_client.hpp"
 #include "testing/spoken.hpp"
 #include "testing/test_server.hpp"
+#include "testing/word_errors.hpp"
 
 namespace skivra::server::api::live {
 namespace {
@@ -241,6 +242,7 @@ TEST_F(LiveRoutes, ARecordingStartsStreamsSavesUploadsAndFinishesWithItsFileTran
     // slow first load of the engine does not look like an idle stream.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     bool closed = false;
+    std::string finished;  // the transcripts of the finished results, in order
     while (!closed && std::chrono::steady_clock::now() < deadline) {
       auto received = (*client)->receive(2s);
       if (!received) {
@@ -250,9 +252,16 @@ TEST_F(LiveRoutes, ARecordingStartsStreamsSavesUploadsAndFinishesWithItsFileTran
       closed = received->closed;
       if (closed) {
         EXPECT_EQ(received->close_code, 1000u) << received->close_reason;
+        continue;
+      }
+      const auto message = Json::parse(received->text, nullptr, false);
+      if (message.value("type", "") == "Results" && message.value("is_final", false)) {
+        finished += message["channel"]["alternatives"][0].value("transcript", "") + " ";
       }
     }
     EXPECT_TRUE(closed);
+    // The captions are the words said, not just a stream that ends politely.
+    EXPECT_LE(testing::word_error_rate(kSaid, finished), 0.5) << finished;
   }
 
   // Saving twice as the transcript grows: the second replaces the first.
