@@ -10,11 +10,16 @@ namespace {
 
 using shell::InvokeRequest;
 
-TEST(CommandTable, HoldsTheSixteenCommandsOnce) {
+// The front end's door is checked against this table by name, so each name
+// appears once and the commands the page relies on are all there.
+TEST(CommandTable, HoldsEachCommandOnce) {
   std::set<std::string_view> names;
   for (const auto& spec : command_table()) names.insert(spec.name);
-  EXPECT_EQ(names.size(), 16u);
   EXPECT_EQ(names.size(), command_table().size());
+  for (const char* name : {"take_desktop_launch_info", "desktop_server_url",
+                           "desktop_saved_server_url", "save_desktop_server_url"}) {
+    EXPECT_NE(find_command(name), nullptr) << name;
+  }
   for (const char* async : {"google_oauth_desktop", "desktop_web_authorize"}) {
     ASSERT_NE(find_command(async), nullptr) << async;
     EXPECT_TRUE(find_command(async)->async) << async;

@@ -346,12 +346,14 @@ describe("guests and sign-in", () => {
     await page.close();
   });
 
-  it("says that a meeting that cannot be found is not found", async () => {
+  // The server answers an unknown meeting exactly as one the caller may not
+  // see, so the page cannot tell them apart either: both get the no-access panel.
+  it("shows the no-access panel for a meeting that does not exist", async () => {
     const session = await signIn(server.url, "no-meeting@example.test");
     const { page } = await open("/file/no-such-token", session);
     await page
-      .getByTestId("empty-state")
-      .getByRole("heading", { name: "Meeting not found" })
+      .getByTestId("no-access")
+      .getByRole("heading", { name: "No access to this audio" })
       .waitFor();
     await page.close();
   });
