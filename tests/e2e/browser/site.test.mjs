@@ -76,8 +76,8 @@ describe("routes", () => {
   const everyPage = [
     ["/home", "Home - Skivra AI"],
     ["/chat", "Chat - Skivra AI"],
-    ["/space/my", "My Space - Skivra AI"],
-    ["/space/shared", "Shared - Skivra AI"],
+    ["/space/my", "My space - Skivra AI"],
+    ["/space/shared", "Shared space - Skivra AI"],
     ["/people", "People - Skivra AI"],
     ["/companies", "Companies - Skivra AI"],
     ["/file/t1", "Meeting - Skivra AI"],
