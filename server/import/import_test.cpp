@@ -16,6 +16,7 @@
 #include "store/accounts.hpp"
 #include "store/database.hpp"
 #include "store/meetings.hpp"
+#include "testing/server_process.hpp"
 #include "testing/spoken.hpp"
 #include "testing/test_server.hpp"
 #include "testing/word_errors.hpp"
@@ -37,11 +38,6 @@ TestServer::Config with_import(std::int64_t min_free_bytes = 0) {
   config.areas.emplace_back(add_import);
   config.media_min_free_bytes = min_free_bytes;
   return config;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The path and query of an absolute upload address.
@@ -92,7 +88,7 @@ class Importer {
 
   // Pre-signs, uploads and confirms; the upload token.
   std::string upload(const fs::path& file, std::string_view type) const {
-    const std::string bytes = read_file(file);
+    const std::string bytes = testing::read_file(file);
     const Reply signed_reply = pre_sign(file.filename().string(), type, bytes.size());
     EXPECT_EQ(signed_reply.code(), 0) << signed_reply.body;
     const Json data = signed_reply.json()["data"];

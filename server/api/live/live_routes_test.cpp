@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <span>
@@ -24,6 +23,7 @@
 #include "store/live_sessions.hpp"
 #include "store/meetings.hpp"
 #include "testing/listen_client.hpp"
+#include "testing/server_process.hpp"
 #include "testing/spoken.hpp"
 #include "testing/test_server.hpp"
 #include "testing/word_errors.hpp"
@@ -44,11 +44,6 @@ TestServer::Config with_live() {
   config.areas.emplace_back(server::live::add_import_and_live);
   config.speech_stream = listen::speech_stream_endpoint(Options{});
   return config;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The path and query of an absolute upload address.
@@ -283,7 +278,7 @@ TEST_F(LiveRoutes, ARecordingStartsStreamsSavesUploadsAndFinishesWithItsFileTran
   const std::string url = signed_reply.json()["data"]["upload_url"];
   const std::string key = signed_reply.json()["data"]["upload_key"];
   EXPECT_EQ(presign(ann, meeting).json()["data"]["upload_key"], key);
-  const std::string wav = read_file(folder_ / "said.wav");
+  const std::string wav = testing::read_file(folder_ / "said.wav");
   const Reply put_reply = put(url, wav, "audio/wav");
   ASSERT_EQ(put_reply.status, 200u) << put_reply.body;
 
