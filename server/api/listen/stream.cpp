@@ -70,6 +70,7 @@ void Stream::close_soon() {
 
 void Stream::on_accept(beast::error_code ec) {
   if (ec) return drop();
+  accepted_ = true;
   if (!setup_.params) return close_with(websocket::close_code::policy_error, setup_.params.error());
   touch();
   recognition([](Stream& stream) { stream.open_engine(); });
@@ -155,6 +156,9 @@ void Stream::send_all(std::vector<std::string> texts) {
 
 void Stream::close_with(websocket::close_code code, std::string_view reason) {
   if (close_queued_ || gone_) return;
+  // A close frame must not overlap the handshake's own reply; before the
+  // handshake ends there is no stream to close politely.
+  if (!accepted_) return drop();
   close_queued_ = true;
   no_more_input_ = true;
   websocket::close_reason close(code);

@@ -92,6 +92,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Socket side.
   boost::beast::flat_buffer in_;
   std::deque<Outgoing> outgoing_;
+  bool accepted_ = false;  // the handshake's reply has gone out
   bool reading_ = false;
   bool paused_ = false;         // reading waits for the recognizer to catch up
   bool no_more_input_ = false;  // CloseStream came, or the stream is closing
