@@ -6,13 +6,12 @@
 // (the build profile). Several CMake build trees share web/.output: the first
 // one generates, the others find a matching stamp and only touch it. Callers
 // hold a lock (flock) around this script so two trees never generate at once.
-import { createHash } from 'node:crypto'
 import { spawnSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { existsSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
-import { dirname, join, relative } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join } from 'node:path'
+import { WEB, inputsDigest, readInputs } from './site-digest.mjs'
 
-const WEB = dirname(dirname(fileURLToPath(import.meta.url)))
 const SETUP_HINT = 'run scripts/setup (it installs the front-end packages with npm ci)'
 
 function fail(message) {
@@ -24,19 +23,6 @@ function option(name) {
   const at = process.argv.indexOf(name)
   if (at < 0 || !process.argv[at + 1]) fail(`missing ${name} <path>`)
   return process.argv[at + 1]
-}
-
-function inputsDigest(files, env) {
-  const hash = createHash('sha256')
-  for (const file of [...new Set(files)].sort()) {
-    hash.update(`${relative(WEB, file)}\0`)
-    hash.update(existsSync(file) ? readFileSync(file) : '<missing>')
-    hash.update('\0')
-  }
-  for (const key of Object.keys(env).sort()) {
-    if (key.startsWith('NUXT_')) hash.update(`${key}=${env[key]}\0`)
-  }
-  return hash.digest('hex')
 }
 
 function checkPackages() {
@@ -53,7 +39,7 @@ function checkPackages() {
 }
 
 const stamp = option('--stamp')
-const inputs = readFileSync(option('--inputs'), 'utf8').split('\n').filter(Boolean)
+const inputs = readInputs(option('--inputs'))
 const digest = inputsDigest(inputs, process.env)
 
 if (

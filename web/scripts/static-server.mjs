@@ -16,6 +16,8 @@ const TYPES = {
   '.woff2': 'font/woff2',
 }
 
+const TEXT_TYPES = new Set([TYPES['.html'], TYPES['.js'], TYPES['.css'], TYPES['.json']])
+
 async function isFile(path) {
   try {
     return (await stat(path)).isFile()
@@ -42,13 +44,15 @@ export async function resolveSitePath(root, urlPath) {
   return join(root, 'index.html')
 }
 
-export function startStaticServer(root) {
+/** `rewrite`, if given, edits every text file (HTML, scripts, styles, JSON) as it is served. */
+export function startStaticServer(root, rewrite) {
   const server = createServer(async (req, res) => {
     try {
       const file = await resolveSitePath(root, req.url ?? '/')
+      const type = TYPES[extname(file)] ?? 'application/octet-stream'
       const body = await readFile(file)
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' })
-      res.end(body)
+      res.writeHead(200, { 'content-type': type })
+      res.end(rewrite && TEXT_TYPES.has(type) ? rewrite(body.toString('utf8')) : body)
     } catch (error) {
       res.writeHead(500, { 'content-type': 'text/plain' })
       res.end(String(error))

@@ -125,11 +125,14 @@ export function siteProfile(api, region) {
 }
 
 /**
- * Generates the front end for a build profile into a temporary directory
- * (web/.output stays untouched). Returns the directory of the site.
+ * The server address the shared region builds are generated with; never
+ * reached, it is replaced by the address of a suite's own server as the
+ * build is served.
  */
-export function generateSite(profile) {
-  const dir = tempDir("skivra-e2e-site-");
+export const E2E_API_PLACEHOLDER = "http://skivra-e2e-api.invalid";
+
+/** Generates the front end for a build profile into `dir` (web/.output stays untouched). */
+export function generateSiteInto(profile, dir) {
   const run = spawnSync("npx", ["nuxt", "generate"], {
     cwd: WEB_DIR,
     env: { ...process.env, ...profile, SKIVRA_WEB_PROFILE_DIR: dir },
@@ -141,25 +144,40 @@ export function generateSite(profile) {
       `nuxt generate failed (${run.status}): ${run.stdout.slice(-4000)}${run.stderr.slice(-4000)}`,
     );
   }
-  return join(dir, ".output/public");
 }
 
-/** One build a region for the server at `api`, each served: region -> host. */
+/**
+ * Serves the shared build of each region (made by generate_sites.mjs into
+ * SKIVRA_E2E_SITES) for the server at `api`: region -> host.
+ */
 export async function serveRegionSites(api, regions = ["us", "cn"]) {
+  const builds = process.env.SKIVRA_E2E_SITES;
   const sites = {};
   for (const region of regions) {
-    sites[region] = await serveSite(generateSite(siteProfile(api, region)));
+    const root = builds ? join(builds, region, ".output/public") : "";
+    if (!root || !existsSync(join(root, "index.html"))) {
+      throw new Error(
+        `no "${region}" build in SKIVRA_E2E_SITES (${builds}); run the suite through ctest, which makes it first`,
+      );
+    }
+    sites[region] = await serveSite(root, (text) =>
+      text.replaceAll(E2E_API_PLACEHOLDER, api),
+    );
   }
   return sites;
 }
 
-/** Serves a generated site the way the desktop program does. */
-export async function serveSite(root) {
+/**
+ * Serves a generated site the way the desktop program does; `rewrite`, if
+ * given, edits each text file on its way out.
+ */
+export async function serveSite(root, rewrite) {
   const { startStaticServer } = await import(
     join(WEB_DIR, "scripts/static-server.mjs")
   );
   const server = await startStaticServer(
     root.endsWith("/") ? root : `${root}/`,
+    rewrite,
   );
   cleanups.push(() => server.close());
   return server;
