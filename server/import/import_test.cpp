@@ -29,6 +29,7 @@ using testing::bearer;
 using testing::Headers;
 using testing::Json;
 using testing::Reply;
+using testing::target_of;
 using testing::TestServer;
 
 constexpr const char* kSaid = "the quick brown fox jumps over the lazy dog";
@@ -38,12 +39,6 @@ TestServer::Config with_import(std::int64_t min_free_bytes = 0) {
   config.areas.emplace_back(add_import);
   config.media_min_free_bytes = min_free_bytes;
   return config;
-}
-
-// The path and query of an absolute upload address.
-std::string target_of(const std::string& url) {
-  const auto scheme = url.find("://");
-  return url.substr(url.find('/', scheme + 3));
 }
 
 // Files in the media folder, partial uploads included.
@@ -251,7 +246,8 @@ TEST_F(ImportTest, ABodyLongerThanDeclaredIsCutOffAndNothingIsKept) {
   const Importer user(server, "chunked@example.com");
   const Reply signed_reply = user.pre_sign("talk.wav", "audio/wav", 100000);
   ASSERT_EQ(signed_reply.code(), 0);
-  const std::string target = target_of(signed_reply.json()["data"]["upload_url"]);
+  const std::string target =
+      target_of(signed_reply.json()["data"]["upload_url"].get<std::string>());
   // Chunked, so the length is only learnt while streaming: 160 KB of 64 KB
   // chunks against 100 KB declared.
   std::string request = "PUT " + target +

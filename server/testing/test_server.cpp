@@ -153,6 +153,11 @@ Headers bearer(std::string_view token) {
   return {{"Authorization", "Bearer " + std::string(token)}};
 }
 
+std::string target_of(std::string_view url) {
+  const auto scheme = url.find("://");
+  return std::string(url.substr(url.find('/', scheme + 3)));
+}
+
 std::optional<std::string> url_param(std::string_view url, std::string_view name) {
   const auto question = url.find('?');
   if (question == std::string_view::npos) return std::nullopt;

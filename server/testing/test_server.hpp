@@ -62,6 +62,8 @@ class Client {
 
 Headers bearer(std::string_view token);
 
+// The path and query of an absolute address, as a request line names them.
+std::string target_of(std::string_view url);
 // The value of `name` in the query of `url`, percent-decoded.
 std::optional<std::string> url_param(std::string_view url, std::string_view name);
 // The value of the hidden form field "request" on a consent page.

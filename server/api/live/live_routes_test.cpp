@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Headers;
 using testing::Reply;
+using testing::target_of;
 using testing::TestServer;
 
 constexpr const char* kSaid = "please send me the report by friday";
@@ -44,12 +45,6 @@ TestServer::Config with_live() {
   config.areas.emplace_back(server::live::add_import_and_live);
   config.speech_stream = listen::speech_stream_endpoint(Options{});
   return config;
-}
-
-// The path and query of an absolute upload address.
-std::string target_of(const std::string& url) {
-  const auto scheme = url.find("://");
-  return url.substr(url.find('/', scheme + 3));
 }
 
 Json sentence(std::int64_t start, std::int64_t end, std::string speaker, std::string text) {
