@@ -6,13 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import {
-  cleanup,
-  launchBrowser,
-  readyPath,
-  signIn,
-  startServer,
-} from "./browser_env.mjs";
+import { cleanup, launchBrowser, signIn, startServer } from "./browser_env.mjs";
 
 const OWNER = "owner@example.test";
 const TEAMMATE = "teammate@example.test";
@@ -87,7 +81,6 @@ async function open(context, path) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(`${server.url}${path}`);
-  await readyPath(page);
   return { page, errors };
 }
 
@@ -168,7 +161,9 @@ describe("a workspace shared by two accounts", () => {
     await page.locator(byId("space-members")).click();
     const popover = page.locator(byId("teamspace-members"));
     await popover.locator(byId("teamspace-member-pick")).click();
-    await page.getByRole("option", { name: TEAMMATE }).click();
+    await page
+      .getByRole("option", { name: teammate.user.name || TEAMMATE })
+      .click();
     await popover.locator(byId("teamspace-member-add")).click();
     await popover
       .locator(`${byId("teamspace-member")}[data-email="${TEAMMATE}"]`)
