@@ -36,6 +36,12 @@ bool valid_icon(std::string_view icon_data) {
   return parsed.is_object();
 }
 
+// A rename or re-icon: a name, when given, is not empty; an icon is an object.
+bool valid_changes(const std::optional<std::string>& name,
+                   const std::optional<std::string>& icon_data) {
+  return !(name && name->empty()) && !(icon_data && !valid_icon(*icon_data));
+}
+
 bool shared_scope(std::string_view scope) {
   return scope == kWorkspaceScope || scope == kTeamspaceScope;
 }
@@ -58,6 +64,14 @@ Result<Membership> teamspace_member(Connection& db, const Caller& caller, std::s
   const auto& [id, workspace_id, role] = **found;
   if (workspace_id != caller.workspace_id || !role) return refuse(library_error::kForbidden);
   return Membership{id, *role};
+}
+
+// The caller's membership of a teamspace they own; kForbidden otherwise.
+Result<Membership> owned_teamspace(Connection& db, const Caller& caller, std::string_view token) {
+  auto member = teamspace_member(db, caller, token);
+  if (!member) return std::unexpected(member.error());
+  if (member->role != "owner") return refuse(library_error::kForbidden);
+  return member;
 }
 
 // The teamspace a space names, checked; none for the other scopes.
@@ -133,9 +147,8 @@ Result<void> Folders::add_teamspace_member(const Caller& caller, std::string_vie
                                            std::int64_t now) {
   if (role != "owner" && role != "member") return refuse(library_error::kInvalid);
   auto db = database_.lease();
-  auto member = teamspace_member(*db, caller, teamspace_token);
+  auto member = owned_teamspace(*db, caller, teamspace_token);
   if (!member) return std::unexpected(member.error());
-  if (member->role != "owner") return refuse(library_error::kForbidden);
   auto in_workspace = first_row(db->query("SELECT 1 FROM memberships "
                                           "WHERE workspace_id = ? AND user_id = ?",
                                           caller.workspace_id, user_id),
@@ -152,13 +165,10 @@ Result<void> Folders::add_teamspace_member(const Caller& caller, std::string_vie
 Result<Teamspace> Folders::update_teamspace(const Caller& caller, std::string_view teamspace_token,
                                             const std::optional<std::string>& name,
                                             const std::optional<std::string>& icon_data) {
-  if ((name && name->empty()) || (icon_data && !valid_icon(*icon_data))) {
-    return refuse(library_error::kInvalid);
-  }
+  if (!valid_changes(name, icon_data)) return refuse(library_error::kInvalid);
   auto db = database_.lease();
-  auto member = teamspace_member(*db, caller, teamspace_token);
+  auto member = owned_teamspace(*db, caller, teamspace_token);
   if (!member) return std::unexpected(member.error());
-  if (member->role != "owner") return refuse(library_error::kForbidden);
   SKIVRA_STORE_CHECK(
       run(db->query("UPDATE teamspaces SET name = coalesce(?, name), "
                     "icon_data = coalesce(?, icon_data) WHERE id = ?",
@@ -176,9 +186,8 @@ Result<Teamspace> Folders::update_teamspace(const Caller& caller, std::string_vi
 
 Result<void> Folders::remove_teamspace(const Caller& caller, std::string_view teamspace_token) {
   auto db = database_.lease();
-  auto member = teamspace_member(*db, caller, teamspace_token);
+  auto member = owned_teamspace(*db, caller, teamspace_token);
   if (!member) return std::unexpected(member.error());
-  if (member->role != "owner") return refuse(library_error::kForbidden);
   return run(db->query("DELETE FROM teamspaces WHERE id = ?", member->teamspace_id));
 }
 
@@ -320,9 +329,7 @@ Result<std::vector<Folder>> Folders::list(const Caller& caller, const Space& spa
 Result<Folder> Folders::update(const Caller& caller, std::string_view folder_token,
                                const std::optional<std::string>& name,
                                const std::optional<std::string>& icon_data) {
-  if ((name && name->empty()) || (icon_data && !valid_icon(*icon_data))) {
-    return refuse(library_error::kInvalid);
-  }
+  if (!valid_changes(name, icon_data)) return refuse(library_error::kInvalid);
   auto db = database_.lease();
   auto folder = usable_folder(*db, caller, folder_token);
   if (!folder) return std::unexpected(folder.error());
