@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { UserRecord } from '../../api/userModel'
-import { decideName, mayAddMembers } from './workspaces'
+import { decideName, leaveFailureKey, mayAddMembers, workspaceAfterLeaving } from './workspaces'
 
 const withPlan = (plan_name: string, status: string) => ({ subscription: { plan_name, status } }) as UserRecord
 
@@ -29,5 +29,20 @@ describe('the workspace name field', () => {
     ['Acme', 'x'.repeat(70), { kind: 'save', name: 'x'.repeat(64) }],
   ])('saved %j, typed %j', (saved, typed, decision) => {
     expect(decideName(saved, typed)).toEqual(decision)
+  })
+})
+
+describe('leaving the current workspace', () => {
+  it('goes to another workspace, or nowhere from the only one', () => {
+    const list = [{ token: 'a' }, { token: 'b' }]
+    expect(workspaceAfterLeaving(list, 'a')).toBe('b')
+    expect(workspaceAfterLeaving(list, 'b')).toBe('a')
+    expect(workspaceAfterLeaving([{ token: 'a' }], 'a')).toBeNull()
+  })
+
+  it('names the last-owner refusal apart from other failures', () => {
+    expect(leaveFailureKey(1009)).toBe('workspaces.leave.lastOwner')
+    expect(leaveFailureKey(1010)).toBe('workspaces.leave.failed')
+    expect(leaveFailureKey(null)).toBe('workspaces.leave.failed')
   })
 })
