@@ -14,6 +14,14 @@ inline constexpr int kTooManyCodes = 1004;
 inline constexpr int kProviderUnavailable = 1005;
 inline constexpr int kTooManyAttempts = 1006;  // password guesses, wait and retry
 inline constexpr int kMailUnavailable = 1007;  // no mail transport for codes
+// The caller's role in the workspace or teamspace does not allow the change.
+inline constexpr int kNotPermitted = 1008;
+// The change would leave a workspace or a teamspace without an owner.
+inline constexpr int kLastOwner = 1009;
+inline constexpr int kLastWorkspace = 1010;
+// An invitation that does not exist, was used or has expired.
+inline constexpr int kInvitationUnavailable = 1011;
+inline constexpr int kInvitationOtherAddress = 1012;
 // A meeting that does not exist or that the caller may not use: the two
 // answer alike.
 inline constexpr int kNoMeetingAccess = 2006;
@@ -63,6 +71,17 @@ inline constexpr std::string_view kInvalidScope =
 inline constexpr std::string_view kInvalidTokens =
     "tokens must be a JSON list of at most 500 tokens";
 inline constexpr std::string_view kInvalidSearch = "q must be 1 to 500 bytes";
+inline constexpr std::string_view kNotPermitted = "Your role does not allow this";
+inline constexpr std::string_view kLastOwner = "There must be at least one owner";
+inline constexpr std::string_view kLastWorkspace = "You cannot leave your only workspace";
+inline constexpr std::string_view kInvitationUnavailable =
+    "This invitation is no longer valid. Ask for a new one";
+inline constexpr std::string_view kInvitationOtherAddress =
+    "This invitation was sent to another e-mail address";
+inline constexpr std::string_view kInvitationMailUnavailable =
+    "This server cannot send e-mail, so invitations cannot be sent";
+inline constexpr std::string_view kWorkspaceNameInvalid =
+    "Workspace name must be 1 to 64 characters";
 inline constexpr std::string_view kInternal = "internal error";
 inline constexpr std::string_view kForeignHost =
     "This page answers only requests addressed to this machine (Host 127.0.0.1, localhost, "

@@ -49,16 +49,41 @@ Result<SignupDefaults> signup_defaults(Connection& db) {
   return **row;
 }
 
+// A new workspace with its first subscription: the sign-up trial when one is
+// on, else the base plan for the current month.
+Result<std::int64_t> insert_workspace(Connection& db, const SignupDefaults& defaults,
+                                      std::string_view name, std::int64_t now) {
+  SKIVRA_STORE_CHECK(run(
+      db.query("INSERT INTO workspaces (token, name, logo_url, created_at) VALUES (?, ?, NULL, ?)",
+               crypto::random_token(kTokenBytes), name, now)));
+  const std::int64_t workspace_id = db.last_insert_id();
+  if (defaults.trial_days > 0) {
+    SKIVRA_STORE_CHECK(run(
+        db.query("INSERT INTO subscriptions (workspace_id, plan_name, status, interval, quantity, "
+                 "period_start, period_end, trial_days, source, default_payment_method) "
+                 "VALUES (?, ?, 'trialing', 'monthly', 1, ?, ?, ?, 'new_workspace_trial', NULL)",
+                 workspace_id, defaults.trial_plan_name, now, now + defaults.trial_days * 86400,
+                 defaults.trial_days)));
+  } else {
+    const auto [start, end] = month_period(now);
+    SKIVRA_STORE_CHECK(run(
+        db.query("INSERT INTO subscriptions (workspace_id, plan_name, status, interval, quantity, "
+                 "period_start, period_end, trial_days, source, default_payment_method) "
+                 "VALUES (?, ?, 'active', 'monthly', 1, ?, ?, NULL, 'signup', NULL)",
+                 workspace_id, defaults.plan_name, start, end)));
+  }
+  return workspace_id;
+}
+
 Result<User> create_account(Connection& db, const NewAccount& account, std::int64_t now) {
   auto defaults = signup_defaults(db);
   if (!defaults) return std::unexpected(defaults.error());
 
-  SKIVRA_STORE_CHECK(run(db.query(
-      "INSERT INTO workspaces (token, name, logo_url, created_at) VALUES (?, ?, NULL, ?)",
-      crypto::random_token(kTokenBytes),
-      account.workspace_name.empty() ? account.name + "'s Workspace" : account.workspace_name,
-      now)));
-  const std::int64_t workspace_id = db.last_insert_id();
+  auto workspace = insert_workspace(
+      db, *defaults,
+      account.workspace_name.empty() ? account.name + "'s Workspace" : account.workspace_name, now);
+  if (!workspace) return std::unexpected(workspace.error());
+  const std::int64_t workspace_id = *workspace;
 
   const std::string user_token = crypto::random_token(kTokenBytes);
   SKIVRA_STORE_CHECK(run(
@@ -71,22 +96,6 @@ Result<User> create_account(Connection& db, const NewAccount& account, std::int6
       run(db.query("INSERT INTO memberships (workspace_id, user_id, role, created_at) "
                    "VALUES (?, ?, 'owner', ?)",
                    workspace_id, user_id, now)));
-
-  if (defaults->trial_days > 0) {
-    SKIVRA_STORE_CHECK(run(
-        db.query("INSERT INTO subscriptions (workspace_id, plan_name, status, interval, quantity, "
-                 "period_start, period_end, trial_days, source, default_payment_method) "
-                 "VALUES (?, ?, 'trialing', 'monthly', 1, ?, ?, ?, 'new_workspace_trial', NULL)",
-                 workspace_id, defaults->trial_plan_name, now, now + defaults->trial_days * 86400,
-                 defaults->trial_days)));
-  } else {
-    const auto [start, end] = month_period(now);
-    SKIVRA_STORE_CHECK(run(
-        db.query("INSERT INTO subscriptions (workspace_id, plan_name, status, interval, quantity, "
-                 "period_start, period_end, trial_days, source, default_payment_method) "
-                 "VALUES (?, ?, 'active', 'monthly', 1, ?, ?, NULL, 'signup', NULL)",
-                 workspace_id, defaults->plan_name, start, end)));
-  }
 
   if (defaults->gift_seconds > 0) {
     SKIVRA_STORE_CHECK(
@@ -134,6 +143,14 @@ Result<std::optional<User>> Accounts::user_by_id(std::int64_t id) {
       id));
 }
 
+Result<std::optional<User>> Accounts::user_by_token(std::string_view token) {
+  auto db = database_.lease();
+  return first_user(db->query(
+      "SELECT id, token, email, name, language, password_hash, default_workspace_id, created_at "
+      "FROM users WHERE token = ?",
+      token));
+}
+
 Result<User> Accounts::find_or_create(const NewAccount& account, std::int64_t now) {
   auto db = database_.lease();
   auto transaction = db->begin();
@@ -148,6 +165,33 @@ Result<User> Accounts::find_or_create(const NewAccount& account, std::int64_t no
   if (!created) return std::unexpected(created.error());
   SKIVRA_STORE_CHECK(transaction->commit());
   return created;
+}
+
+Result<Membership> Accounts::create_workspace(std::int64_t user_id, std::string_view name,
+                                              std::int64_t now) {
+  auto db = database_.lease();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  auto defaults = signup_defaults(*db);
+  if (!defaults) return std::unexpected(defaults.error());
+  auto workspace = insert_workspace(*db, *defaults, name, now);
+  if (!workspace) return std::unexpected(workspace.error());
+  SKIVRA_STORE_CHECK(
+      run(db->query("INSERT INTO memberships (workspace_id, user_id, role, created_at) "
+                    "VALUES (?, ?, 'owner', ?)",
+                    *workspace, user_id, now)));
+  auto created = first_row(db->query("SELECT w.id, w.token, w.name, w.logo_url, 'owner', 1 "
+                                     "FROM workspaces w WHERE w.id = ?",
+                                     *workspace),
+                           read_membership);
+  if (!created) return std::unexpected(created.error());
+  SKIVRA_STORE_CHECK(transaction->commit());
+  return std::move(**created);
+}
+
+Result<void> Accounts::rename_workspace(std::int64_t workspace_id, std::string_view name) {
+  auto db = database_.lease();
+  return run(db->query("UPDATE workspaces SET name = ? WHERE id = ?", name, workspace_id));
 }
 
 Result<std::vector<User>> Accounts::recent_users(int limit) {

@@ -102,10 +102,16 @@ class Accounts {
 
   Result<std::optional<User>> user_by_email(std::string_view email);
   Result<std::optional<User>> user_by_id(std::int64_t id);
+  Result<std::optional<User>> user_by_token(std::string_view token);
   // The account of `email`, created with its personal workspace, subscription
   // and sign-up grant when it does not exist yet.
   Result<User> find_or_create(const NewAccount& account, std::int64_t now);
   Result<std::vector<User>> recent_users(int limit);
+  // A further workspace owned by `user_id`, with the subscription a new
+  // account's workspace gets.
+  Result<Membership> create_workspace(std::int64_t user_id, std::string_view name,
+                                      std::int64_t now);
+  Result<void> rename_workspace(std::int64_t workspace_id, std::string_view name);
 
   Result<void> set_name(std::int64_t user_id, std::string_view name);
   Result<void> set_language(std::int64_t user_id, const std::optional<std::string>& language);

@@ -36,6 +36,12 @@ bool valid_icon(std::string_view icon_data) {
   return parsed.is_object();
 }
 
+// A rename or re-icon: a name, when given, is not empty; an icon is an object.
+bool valid_changes(const std::optional<std::string>& name,
+                   const std::optional<std::string>& icon_data) {
+  return !(name && name->empty()) && !(icon_data && !valid_icon(*icon_data));
+}
+
 bool shared_scope(std::string_view scope) {
   return scope == kWorkspaceScope || scope == kTeamspaceScope;
 }
@@ -58,6 +64,14 @@ Result<Membership> teamspace_member(Connection& db, const Caller& caller, std::s
   const auto& [id, workspace_id, role] = **found;
   if (workspace_id != caller.workspace_id || !role) return refuse(library_error::kForbidden);
   return Membership{id, *role};
+}
+
+// The caller's membership of a teamspace they own; kForbidden otherwise.
+Result<Membership> owned_teamspace(Connection& db, const Caller& caller, std::string_view token) {
+  auto member = teamspace_member(db, caller, token);
+  if (!member) return std::unexpected(member.error());
+  if (member->role != "owner") return refuse(library_error::kForbidden);
+  return member;
 }
 
 // The teamspace a space names, checked; none for the other scopes.
@@ -133,9 +147,8 @@ Result<void> Folders::add_teamspace_member(const Caller& caller, std::string_vie
                                            std::int64_t now) {
   if (role != "owner" && role != "member") return refuse(library_error::kInvalid);
   auto db = database_.lease();
-  auto member = teamspace_member(*db, caller, teamspace_token);
+  auto member = owned_teamspace(*db, caller, teamspace_token);
   if (!member) return std::unexpected(member.error());
-  if (member->role != "owner") return refuse(library_error::kForbidden);
   auto in_workspace = first_row(db->query("SELECT 1 FROM memberships "
                                           "WHERE workspace_id = ? AND user_id = ?",
                                           caller.workspace_id, user_id),
@@ -147,6 +160,125 @@ Result<void> Folders::add_teamspace_member(const Caller& caller, std::string_vie
                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT (teamspace_id, user_id) DO UPDATE SET role = "
                 "excluded.role",
                 crypto::random_token(kTokenBytes), member->teamspace_id, user_id, role, now));
+}
+
+Result<Teamspace> Folders::update_teamspace(const Caller& caller, std::string_view teamspace_token,
+                                            const std::optional<std::string>& name,
+                                            const std::optional<std::string>& icon_data) {
+  if (!valid_changes(name, icon_data)) return refuse(library_error::kInvalid);
+  auto db = database_.lease();
+  auto member = owned_teamspace(*db, caller, teamspace_token);
+  if (!member) return std::unexpected(member.error());
+  SKIVRA_STORE_CHECK(
+      run(db->query("UPDATE teamspaces SET name = coalesce(?, name), "
+                    "icon_data = coalesce(?, icon_data) WHERE id = ?",
+                    name, icon_data, member->teamspace_id)));
+  auto updated = first_row(
+      db->query("SELECT id, token, name, icon_data, ?, created_at FROM teamspaces WHERE id = ?",
+                member->role, member->teamspace_id),
+      [](const Query& q) {
+        return Teamspace{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), q.integer(5)};
+      });
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return refuse(library_error::kNotFound);
+  return std::move(**updated);
+}
+
+Result<void> Folders::remove_teamspace(const Caller& caller, std::string_view teamspace_token) {
+  auto db = database_.lease();
+  auto member = owned_teamspace(*db, caller, teamspace_token);
+  if (!member) return std::unexpected(member.error());
+  return run(db->query("DELETE FROM teamspaces WHERE id = ?", member->teamspace_id));
+}
+
+Result<std::vector<TeamspaceMember>> Folders::teamspace_members(const Caller& caller,
+                                                                std::string_view teamspace_token) {
+  auto db = database_.lease();
+  auto member = teamspace_member(*db, caller, teamspace_token);
+  if (!member) return std::unexpected(member.error());
+  return all_rows(db->query("SELECT tm.token, u.token, u.name, u.email, tm.role "
+                            "FROM teamspace_members tm JOIN users u ON u.id = tm.user_id "
+                            "WHERE tm.teamspace_id = ? "
+                            "ORDER BY tm.role != 'owner', tm.created_at, tm.id",
+                            member->teamspace_id),
+                  [](const Query& q) {
+                    return TeamspaceMember{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)};
+                  });
+}
+
+namespace {
+
+struct TeamspaceSeat {
+  std::int64_t id = 0;
+  std::int64_t user_id = 0;
+  std::string role;
+  std::string teamspace_token;
+};
+
+// A membership of a teamspace by its token, with what the caller may do to
+// it: the caller must belong to that teamspace.
+Result<std::pair<TeamspaceSeat, Membership>> seat_for(Connection& db, const Caller& caller,
+                                                      std::string_view member_token) {
+  auto seat = first_row(db.query("SELECT tm.id, tm.user_id, tm.role, t.token "
+                                 "FROM teamspace_members tm "
+                                 "JOIN teamspaces t ON t.id = tm.teamspace_id WHERE tm.token = ?",
+                                 member_token),
+                        [](const Query& q) {
+                          return TeamspaceSeat{q.integer(0), q.integer(1), q.text(2), q.text(3)};
+                        });
+  if (!seat) return std::unexpected(seat.error());
+  if (!*seat) return refuse(library_error::kNotFound);
+  auto mine = teamspace_member(db, caller, (*seat)->teamspace_token);
+  if (!mine) return std::unexpected(mine.error());
+  return std::pair(std::move(**seat), std::move(*mine));
+}
+
+Result<bool> last_owner(Connection& db, const TeamspaceSeat& seat, std::int64_t teamspace_id) {
+  if (seat.role != "owner") return false;
+  auto owners = first_row(db.query("SELECT COUNT(*) FROM teamspace_members "
+                                   "WHERE teamspace_id = ? AND role = 'owner'",
+                                   teamspace_id),
+                          [](const Query& q) { return q.integer(0); });
+  if (!owners) return std::unexpected(owners.error());
+  return owners->value_or(0) <= 1;
+}
+
+}  // namespace
+
+Result<void> Folders::update_teamspace_member(const Caller& caller, std::string_view member_token,
+                                              std::string_view role) {
+  if (role != "owner" && role != "member") return refuse(library_error::kInvalid);
+  auto db = database_.lease();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  auto found = seat_for(*db, caller, member_token);
+  if (!found) return std::unexpected(found.error());
+  const auto& [seat, mine] = *found;
+  if (mine.role != "owner") return refuse(library_error::kForbidden);
+  if (seat.role == role) return {};
+  auto last = last_owner(*db, seat, mine.teamspace_id);
+  if (!last) return std::unexpected(last.error());
+  if (*last) return refuse(kLastTeamspaceOwner);
+  SKIVRA_STORE_CHECK(
+      run(db->query("UPDATE teamspace_members SET role = ? WHERE id = ?", role, seat.id)));
+  return transaction->commit();
+}
+
+Result<void> Folders::remove_teamspace_member(const Caller& caller, std::string_view member_token) {
+  auto db = database_.lease();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(transaction.error());
+  auto found = seat_for(*db, caller, member_token);
+  if (!found) return std::unexpected(found.error());
+  const auto& [seat, mine] = *found;
+  if (mine.role != "owner" && seat.user_id != caller.user_id) {
+    return refuse(library_error::kForbidden);
+  }
+  auto last = last_owner(*db, seat, mine.teamspace_id);
+  if (!last) return std::unexpected(last.error());
+  if (*last) return refuse(kLastTeamspaceOwner);
+  SKIVRA_STORE_CHECK(run(db->query("DELETE FROM teamspace_members WHERE id = ?", seat.id)));
+  return transaction->commit();
 }
 
 Result<std::vector<Teamspace>> Folders::teamspaces(const Caller& caller) {
@@ -197,9 +329,7 @@ Result<std::vector<Folder>> Folders::list(const Caller& caller, const Space& spa
 Result<Folder> Folders::update(const Caller& caller, std::string_view folder_token,
                                const std::optional<std::string>& name,
                                const std::optional<std::string>& icon_data) {
-  if ((name && name->empty()) || (icon_data && !valid_icon(*icon_data))) {
-    return refuse(library_error::kInvalid);
-  }
+  if (!valid_changes(name, icon_data)) return refuse(library_error::kInvalid);
   auto db = database_.lease();
   auto folder = usable_folder(*db, caller, folder_token);
   if (!folder) return std::unexpected(folder.error());

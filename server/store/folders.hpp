@@ -36,6 +36,17 @@ struct Teamspace {
   std::int64_t created_at = 0;
 };
 
+struct TeamspaceMember {
+  std::string token;  // the membership's own
+  std::string user_token;
+  std::string name;
+  std::string email;
+  std::string role;  // "owner" or "member"
+};
+
+// A change that would leave a teamspace without an owner.
+inline constexpr std::string_view kLastTeamspaceOwner = "library: a teamspace keeps one owner";
+
 struct Folder {
   std::int64_t id = 0;
   std::string token;
@@ -69,6 +80,20 @@ class Folders {
   // Only an owner of the teamspace adds members, and only members of the workspace.
   Result<void> add_teamspace_member(const Caller& caller, std::string_view teamspace_token,
                                     std::int64_t user_id, std::string_view role, std::int64_t now);
+  // Renaming, re-iconing and deleting need the teamspace's owner. Deleting
+  // takes its folders along; the meetings stay.
+  Result<Teamspace> update_teamspace(const Caller& caller, std::string_view teamspace_token,
+                                     const std::optional<std::string>& name,
+                                     const std::optional<std::string>& icon_data);
+  Result<void> remove_teamspace(const Caller& caller, std::string_view teamspace_token);
+  // Owners first; for every member of the teamspace.
+  Result<std::vector<TeamspaceMember>> teamspace_members(const Caller& caller,
+                                                         std::string_view teamspace_token);
+  // By the teamspace's owners; a member may also remove themselves. A
+  // teamspace always keeps an owner (kLastTeamspaceOwner).
+  Result<void> update_teamspace_member(const Caller& caller, std::string_view member_token,
+                                       std::string_view role);
+  Result<void> remove_teamspace_member(const Caller& caller, std::string_view member_token);
   // The teamspaces of the workspace the caller belongs to.
   Result<std::vector<Teamspace>> teamspaces(const Caller& caller);
 

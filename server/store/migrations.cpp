@@ -465,6 +465,24 @@ CREATE TABLE live_sessions (
 ) STRICT;
 CREATE INDEX listen_tokens_by_meeting ON listen_tokens(meeting_token);
 )sql",
+    // 11: invitations to a workspace by e-mail. Only the SHA-256 of the
+    // token is kept; an invitation is used once, by the invited address,
+    // before it expires.
+    R"sql(
+CREATE TABLE invitations (
+  id INTEGER PRIMARY KEY,
+  token_hash BLOB NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  email TEXT NOT NULL,
+  role TEXT NOT NULL CHECK (role IN ('admin', 'member')),
+  invited_by INTEGER REFERENCES users(id) ON DELETE SET NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  accepted_at INTEGER,
+  accepted_by INTEGER REFERENCES users(id) ON DELETE SET NULL
+) STRICT;
+CREATE INDEX invitations_by_address ON invitations(workspace_id, email);
+)sql",
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// Delivery of e-mail codes. This server has no mail transport: in local mode
-// a code goes to the log and to an in-memory mailbox that the loopback-only
-// /dev/mailbox reads; otherwise codes cannot be delivered and are not made.
+// Delivery of e-mail codes and invitation links. This server has no mail
+// transport: in local mode a message goes to the log and to an in-memory
+// mailbox that the loopback-only /dev/mailbox reads; otherwise messages
+// cannot be delivered and are not made.
 
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "log.hpp"
 
@@ -20,6 +22,8 @@ struct MailMessage {
   std::string purpose;
   std::string code;
   std::int64_t sent_at = 0;
+  // A link to follow (invitations); it carries a secret, so it is never logged.
+  std::string link = {};
 };
 
 class Mailbox {
@@ -29,7 +33,9 @@ class Mailbox {
   // Whether codes reach anyone; deliver() is only called when they do.
   bool can_deliver() const { return local_; }
   void deliver(MailMessage message);
-  std::optional<MailMessage> latest(const std::string& email) const;
+  // The latest message to `email`, or the latest of one purpose: a sign-in
+  // code mailed after an invitation does not hide the invitation.
+  std::optional<MailMessage> latest(const std::string& email, std::string_view purpose = {}) const;
 
  private:
   static constexpr std::size_t kMaxAddresses = 1000;
@@ -37,8 +43,9 @@ class Mailbox {
   bool local_;
   Logger& log_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, MailMessage> latest_;  // guarded by mutex_
-  std::deque<std::string> order_;                        // guarded by mutex_
+  // The latest message of each purpose, the newest last.
+  std::unordered_map<std::string, std::vector<MailMessage>> latest_;  // guarded by mutex_
+  std::deque<std::string> order_;                                     // guarded by mutex_
 };
 
 }  // namespace skivra::server::api::auth

@@ -4,6 +4,7 @@
 #include "api/codes.hpp"
 #include "api/library/library_reply.hpp"
 #include "http/body_reader.hpp"
+#include "store/accounts.hpp"
 #include "store/folders.hpp"
 
 namespace skivra::server::api::library {
@@ -290,6 +291,154 @@ void add_folder_changes(http::Router& router, Services& services) {
              }));
 }
 
+struct TeamspaceCreateBody {
+  std::string name;
+  std::optional<Json> icon_data;
+  static constexpr auto fields() {
+    using B = TeamspaceCreateBody;
+    return std::tuple(http::field("name", &B::name, checked_name),
+                      http::field("icon_data", &B::icon_data, checked_icon));
+  }
+};
+
+struct TeamspaceUpdateBody {
+  std::string teamspace_token;
+  std::optional<std::string> name;
+  std::optional<Json> icon_data;
+  static constexpr auto fields() {
+    using B = TeamspaceUpdateBody;
+    return std::tuple(http::field("teamspace_token", &B::teamspace_token),
+                      http::field("name", &B::name, checked_optional_name),
+                      http::field("icon_data", &B::icon_data, checked_icon));
+  }
+};
+
+struct TeamspaceBody {
+  std::string teamspace_token;
+  static constexpr auto fields() {
+    return std::tuple(http::field("teamspace_token", &TeamspaceBody::teamspace_token));
+  }
+};
+
+struct TeamspaceAddBody {
+  std::string teamspace_token;
+  std::string user_token;
+  std::optional<std::string> role;
+  static constexpr auto fields() {
+    using B = TeamspaceAddBody;
+    return std::tuple(http::field("teamspace_token", &B::teamspace_token),
+                      http::field("user_token", &B::user_token), http::field("role", &B::role));
+  }
+};
+
+struct TeamspaceSeatBody {
+  std::string member_token;
+  std::optional<std::string> role;
+  static constexpr auto fields() {
+    using B = TeamspaceSeatBody;
+    return std::tuple(http::field("member_token", &B::member_token), http::field("role", &B::role));
+  }
+};
+
+Json teamspace_member_json(const store::TeamspaceMember& member) {
+  return {{"token", member.token}, {"user_token", member.user_token},
+          {"name", member.name},   {"email", member.email},
+          {"avatar", ""},          {"role", member.role}};
+}
+
+// Teamspace changes refused for their last owner answer with their own code.
+Response teamspace_failure(Services& services, std::string_view where, std::string_view error) {
+  if (error == store::kLastTeamspaceOwner) return http::refused(kLastOwner, text::kLastOwner);
+  return store_failure(services, where, error, kItemUnavailable);
+}
+
+void add_teamspace_changes(http::Router& router, Services& services) {
+  router.add("POST", "/api/teamspace/create",
+             library_call(services, [&services](const Request& request, const store::Caller& who,
+                                                store::Folders& folders) {
+               auto body = http::read_body<TeamspaceCreateBody>(request.body);
+               if (!body) return std::move(body.error());
+               const Json icon = body->icon_data.value_or(default_folder_icon());
+               auto created =
+                   folders.create_teamspace(who, body->name, icon.dump(), services.now());
+               if (!created)
+                 return teamspace_failure(services, "teamspace.create", created.error());
+               return http::ok({{"teamspace", teamspace_json(*created)}});
+             }));
+  router.add(
+      "POST", "/api/teamspace/update",
+      library_call(services, [&services](const Request& request, const store::Caller& who,
+                                         store::Folders& folders) {
+        auto body = http::read_body<TeamspaceUpdateBody>(request.body);
+        if (!body) return std::move(body.error());
+        if (!body->name && !body->icon_data) {
+          return http::refused(kInvalidArgument, text::kNothingToChange);
+        }
+        const auto icon = body->icon_data ? std::optional(body->icon_data->dump()) : std::nullopt;
+        auto updated = folders.update_teamspace(who, body->teamspace_token, body->name, icon);
+        if (!updated) return teamspace_failure(services, "teamspace.update", updated.error());
+        return http::ok({{"teamspace", teamspace_json(*updated)}});
+      }));
+  router.add("POST", "/api/teamspace/delete",
+             library_call(services, [&services](const Request& request, const store::Caller& who,
+                                                store::Folders& folders) {
+               auto body = http::read_body<TeamspaceBody>(request.body);
+               if (!body) return std::move(body.error());
+               auto removed = folders.remove_teamspace(who, body->teamspace_token);
+               if (!removed)
+                 return teamspace_failure(services, "teamspace.delete", removed.error());
+               return http::ok();
+             }));
+}
+
+void add_teamspace_members(http::Router& router, Services& services) {
+  router.add("GET", "/api/teamspace/member/list",
+             library_call(services, [&services](const Request& request, const store::Caller& who,
+                                                store::Folders& folders) {
+               auto listed = folders.teamspace_members(
+                   who, request.query_param("teamspace_token").value_or(""));
+               if (!listed) return teamspace_failure(services, "teamspace.members", listed.error());
+               Json items = Json::array();
+               for (const auto& member : *listed) items.push_back(teamspace_member_json(member));
+               return http::ok({{"members", std::move(items)}});
+             }));
+  router.add("POST", "/api/teamspace/member/add",
+             library_call(services, [&services](const Request& request, const store::Caller& who,
+                                                store::Folders& folders) {
+               auto body = http::read_body<TeamspaceAddBody>(request.body);
+               if (!body) return std::move(body.error());
+               auto user = store::Accounts(services.database).user_by_token(body->user_token);
+               if (!user) return services.internal_error("teamspace.add", user.error());
+               // Someone unknown and someone outside the workspace answer alike.
+               if (!*user) return http::refused(kItemUnavailable, text::kItemUnavailable);
+               auto added =
+                   folders.add_teamspace_member(who, body->teamspace_token, (*user)->id,
+                                                body->role.value_or("member"), services.now());
+               if (!added) return teamspace_failure(services, "teamspace.add", added.error());
+               return http::ok();
+             }));
+  router.add("POST", "/api/teamspace/member/update",
+             library_call(services, [&services](const Request& request, const store::Caller& who,
+                                                store::Folders& folders) {
+               auto body = http::read_body<TeamspaceSeatBody>(request.body);
+               if (!body) return std::move(body.error());
+               if (!body->role) return http::refused(kInvalidArgument, text::kInvalidValue);
+               auto changed = folders.update_teamspace_member(who, body->member_token, *body->role);
+               if (!changed) return teamspace_failure(services, "teamspace.role", changed.error());
+               return http::ok();
+             }));
+  router.add("POST", "/api/teamspace/member/remove",
+             library_call(services, [&services](const Request& request, const store::Caller& who,
+                                                store::Folders& folders) {
+               auto body = http::read_body<TeamspaceSeatBody>(request.body);
+               if (!body) return std::move(body.error());
+               auto removed = folders.remove_teamspace_member(who, body->member_token);
+               if (!removed)
+                 return teamspace_failure(services, "teamspace.remove", removed.error());
+               return http::ok();
+             }));
+}
+
 }  // namespace
 
 void add_space_routes(http::Router& router, Services& services) {
@@ -299,6 +448,8 @@ void add_space_routes(http::Router& router, Services& services) {
              }));
   add_folder_reads(router, services);
   add_folder_changes(router, services);
+  add_teamspace_changes(router, services);
+  add_teamspace_members(router, services);
 }
 
 }  // namespace skivra::server::api::library

@@ -19,6 +19,9 @@ describe('needsSignIn', () => {
     ['/login', false],
     ['/de', false],
     ['/nl/settings/profile', false],
+    ['/invite', true],
+    ['/es/invite', true],
+    ['/invites', false],
   ])('%s → %s', (path, expected) => {
     expect(needsSignIn(path, CODES)).toBe(expected)
   })

@@ -6,5 +6,7 @@ import { stripLocaleSegment } from './externalPages'
 export function needsSignIn(path: string, localeCodes: readonly string[]): boolean {
   const bare = stripLocaleSegment(path, localeCodes)
   if (bare === '/settings/desktop' || bare.startsWith('/settings/desktop/')) return false
+  // Accepting an invitation needs the invited account.
+  if (bare === '/invite') return true
   return bare === '/settings' || bare.startsWith('/settings/')
 }

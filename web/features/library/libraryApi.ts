@@ -133,6 +133,21 @@ export const libraryApi = {
       { teamspace_token: teamspaceToken, ...changes },
       QUIET,
     ),
+  createTeamspace: (name: string, iconData: IconData) =>
+    call<{ teamspace?: Teamspace }>('POST', '/api/teamspace/create', { name, icon_data: iconData }, QUIET),
+  deleteTeamspace: (teamspaceToken: string) =>
+    call<unknown>('POST', '/api/teamspace/delete', { teamspace_token: teamspaceToken }, QUIET),
+  addTeamspaceMember: (teamspaceToken: string, userToken: string, role: string) =>
+    call<unknown>(
+      'POST',
+      '/api/teamspace/member/add',
+      { teamspace_token: teamspaceToken, user_token: userToken, role },
+      QUIET,
+    ),
+  updateTeamspaceMember: (memberToken: string, role: string) =>
+    call<unknown>('POST', '/api/teamspace/member/update', { member_token: memberToken, role }, QUIET),
+  removeTeamspaceMember: (memberToken: string) =>
+    call<unknown>('POST', '/api/teamspace/member/remove', { member_token: memberToken }, QUIET),
 
   people: () => call<{ people?: Person[] }>('GET', '/api/people', undefined, QUIET),
   person: (token: string) => call<Person>('GET', `/api/people/${encodeURIComponent(token)}`, undefined, QUIET),

@@ -84,6 +84,7 @@ export interface Person {
 
 export interface Member {
   token?: string
+  user_token?: string
   name?: string | null
   email?: string | null
   avatar?: string | null

@@ -78,3 +78,93 @@ describe('space store', () => {
     expect(store.sharedSpace).toEqual({ key: 'shared', name: '', logo_url: null })
   })
 })
+
+describe('space store teamspace operations', () => {
+  const refused = (msg: string, code = 1008): ApiReply<unknown> => ({ code, msg, data: null })
+  const icon = { type: 'icon', icon: { color: 'teal', name: 'group' }, emoji: '' } as const
+
+  it('creating appends the returned teamspace; deleting drops it with its members and meetings', async () => {
+    const service = fakeService()
+    service.answer('/api/teamspace/create', ({ body }) =>
+      ok({ teamspace: { token: 'ts-new', name: (body as { name: string }).name, icon_data: icon, role: 'owner' } }),
+    )
+    service.answer('/api/teamspace/member/list', () => ok({ members: [{ token: 'm1', role: 'owner' }] }))
+    service.answer('/api/folder/space/audio/list', () => ok({ audios: items('a1') }))
+    service.answer('/api/teamspace/delete', () => ok(null))
+    const store = useSpaceStore()
+    store.teamspaces = [{ token: 'ts-old', name: 'Old', icon_data: icon, role: 'member' }]
+
+    const created = await store.createTeamspace('Sales', icon)
+    expect(created?.token).toBe('ts-new')
+    expect(service.callsTo('/api/teamspace/create')[0]!.body).toEqual({ name: 'Sales', icon_data: icon })
+    expect(tokens(store.teamspaces)).toEqual(['ts-old', 'ts-new'])
+
+    await store.loadMembers('ts-new')
+    await store.loadAudioPage('teamspace', 'ts-new', true)
+    await store.loadAudioPage('teamspace', 'ts-old', true)
+    await store.deleteTeamspace('ts-new')
+    expect(tokens(store.teamspaces)).toEqual(['ts-old'])
+    expect(store.membersByTeamspace['ts-new']).toBeUndefined()
+    expect(Object.keys(store.pages)).toEqual(['teamspace:ts-old'])
+  })
+
+  it('members come from the cache unless forced, and every change reloads them', async () => {
+    const service = fakeService()
+    let listed = [{ token: 'm1', role: 'owner' }]
+    service.answer('/api/teamspace/member/list', () => ok({ members: listed }))
+    service.answer('/api/teamspace/member/add', () => {
+      listed = [...listed, { token: 'm2', role: 'member' }]
+      return ok(null)
+    })
+    service.answer('/api/teamspace/member/update', () => ok(null))
+    service.answer('/api/teamspace/member/remove', () => ok(null))
+    const store = useSpaceStore()
+
+    await store.loadMembers('ts1')
+    await store.loadMembers('ts1')
+    expect(service.callsTo('/api/teamspace/member/list')).toHaveLength(1)
+
+    await store.addMember('ts1', 'user-2')
+    expect(service.callsTo('/api/teamspace/member/add')[0]!.body).toEqual({
+      teamspace_token: 'ts1',
+      user_token: 'user-2',
+      role: 'member',
+    })
+    expect(tokens(store.membersByTeamspace.ts1!)).toEqual(['m1', 'm2'])
+
+    await store.updateMember('m2', 'ts1', 'owner')
+    expect(service.callsTo('/api/teamspace/member/update')[0]!.body).toEqual({ member_token: 'm2', role: 'owner' })
+    await store.removeMember('m2', 'ts1')
+    expect(service.callsTo('/api/teamspace/member/remove')[0]!.body).toEqual({ member_token: 'm2' })
+    expect(service.callsTo('/api/teamspace/member/list')).toHaveLength(4)
+  })
+
+  it.each([
+    ['a refusal with a text', () => refused('Your role does not allow this'), 'Your role does not allow this'],
+    ['a refusal without a text', () => refused(''), 'Failed to remove teamspace member'],
+    [
+      'no reply at all',
+      () => {
+        throw new Error('network down')
+      },
+      'Failed to remove teamspace member',
+    ],
+  ])('a failed change throws with %s and keeps the members', async (_case, answer, message) => {
+    const service = fakeService()
+    service.answer('/api/teamspace/member/list', () => ok({ members: [{ token: 'm1', role: 'owner' }] }))
+    service.answer('/api/teamspace/member/remove', answer)
+    const store = useSpaceStore()
+    await store.loadMembers('ts1')
+    await expect(store.removeMember('m1', 'ts1')).rejects.toThrow(message)
+    expect(tokens(store.membersByTeamspace.ts1!)).toEqual(['m1'])
+    expect(service.callsTo('/api/teamspace/member/list')).toHaveLength(1)
+  })
+
+  it('a refused creation adds nothing', async () => {
+    const service = fakeService()
+    service.answer('/api/teamspace/create', () => refused('', 1000))
+    const store = useSpaceStore()
+    await expect(store.createTeamspace('Sales', icon)).rejects.toThrow('Failed to create teamspace')
+    expect(store.teamspaces).toEqual([])
+  })
+})

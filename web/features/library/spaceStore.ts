@@ -4,7 +4,7 @@ import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import { readItem, STORAGE_KEYS } from '../../api/storage'
 import { sessionServices } from '../../api/services'
-import { libraryApi, scopeQuery, type SpaceListReply } from './libraryApi'
+import { LibraryCallError, libraryApi, scopeQuery, type SpaceListReply } from './libraryApi'
 import {
   appendNew,
   normalizeIconData,
@@ -101,6 +101,60 @@ export const useSpaceStore = defineStore('space', () => {
     pages.value = {}
   }
 
+  // Each teamspace operation throws with the reply's message, else its own.
+  async function attempt<T>(fallback: string, run: () => Promise<T>): Promise<T> {
+    try {
+      return await run()
+    } catch (error) {
+      // A refusal carries the service's text; "code N" stands in when it had none.
+      const replied = error instanceof LibraryCallError && error.code !== null && error.message !== `code ${error.code}`
+      throw new Error(replied ? error.message : fallback, { cause: error })
+    }
+  }
+
+  async function createTeamspace(name: string, iconData: IconData): Promise<Teamspace | null> {
+    const data = await attempt('Failed to create teamspace', () => libraryApi.createTeamspace(name, iconData))
+    const created = data?.teamspace ? normalizeTeamspaces([data.teamspace])[0] : undefined
+    if (created) teamspaces.value = [...teamspaces.value.filter((t) => t.token !== created.token), created]
+    return created ?? null
+  }
+
+  async function deleteTeamspace(teamspaceToken: string): Promise<void> {
+    await attempt('Failed to delete teamspace', () => libraryApi.deleteTeamspace(teamspaceToken))
+    teamspaces.value = teamspaces.value.filter((t) => t.token !== teamspaceToken)
+    const { [teamspaceToken]: _members, ...members } = membersByTeamspace.value
+    membersByTeamspace.value = members
+    const { [spaceKey('teamspace', teamspaceToken)]: _page, ...rest } = pages.value
+    pages.value = rest
+  }
+
+  /** The teamspace's members, from the cache unless forced. */
+  async function loadMembers(teamspaceToken: string, force = false): Promise<Member[]> {
+    const cached = membersByTeamspace.value[teamspaceToken]
+    if (cached && !force) return cached
+    const data = await attempt('Failed to load teamspace members', () => libraryApi.teamspaceMembers(teamspaceToken))
+    const list = Array.isArray(data?.members) ? data.members : []
+    membersByTeamspace.value = { ...membersByTeamspace.value, [teamspaceToken]: list }
+    return list
+  }
+
+  async function addMember(teamspaceToken: string, userToken: string, role = 'member'): Promise<void> {
+    await attempt('Failed to add teamspace member', () =>
+      libraryApi.addTeamspaceMember(teamspaceToken, userToken, role),
+    )
+    await loadMembers(teamspaceToken, true)
+  }
+
+  async function updateMember(memberToken: string, teamspaceToken: string, role: string): Promise<void> {
+    await attempt('Failed to update teamspace member', () => libraryApi.updateTeamspaceMember(memberToken, role))
+    await loadMembers(teamspaceToken, true)
+  }
+
+  async function removeMember(memberToken: string, teamspaceToken: string): Promise<void> {
+    await attempt('Failed to remove teamspace member', () => libraryApi.removeTeamspaceMember(memberToken))
+    await loadMembers(teamspaceToken, true)
+  }
+
   async function loadTeamspaceMembers(teamspaceToken: string): Promise<void> {
     try {
       const data = await libraryApi.teamspaceMembers(teamspaceToken)
@@ -115,7 +169,7 @@ export const useSpaceStore = defineStore('space', () => {
 
   /** Saves a teamspace's name or icon; the caller restores its field on failure. */
   async function updateTeamspace(teamspaceToken: string, changes: { name?: string; icon_data?: IconData }) {
-    const data = await libraryApi.updateTeamspace(teamspaceToken, changes)
+    const data = await attempt('Failed to update teamspace', () => libraryApi.updateTeamspace(teamspaceToken, changes))
     teamspaces.value = teamspaces.value.map((t) =>
       t.token === teamspaceToken
         ? {
@@ -149,6 +203,12 @@ export const useSpaceStore = defineStore('space', () => {
     invalidateAudioPages,
     loadTeamspaceMembers,
     updateTeamspace,
+    createTeamspace,
+    deleteTeamspace,
+    loadMembers,
+    addMember,
+    updateMember,
+    removeMember,
     reset,
   }
 })
