@@ -1,33 +1,94 @@
-// The enhancement result as HTML for the popover: raw HTML is shown as
-// text, bare addresses become links, single line breaks are kept, and only
-// web and mail addresses are linked (a result is model output, not ours).
-import { Marked, type Tokens } from 'marked'
+// The enhancement result as elements for the popover, built from the
+// Markdown's tokens rather than from an HTML string: raw HTML shows as text,
+// bare addresses become links, single line breaks are kept, and only web
+// and mail addresses are linked (a result is model output, not ours).
+import { Lexer, type Token, type Tokens } from 'marked'
+import { h, type VNode, type VNodeArrayChildren } from 'vue'
 
 const SAFE_LINK = /^(https?:|mailto:)/i
 
-function escapeHtml(text: string): string {
-  return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
+function inline(tokens: Token[] | undefined): VNodeArrayChildren {
+  return (tokens ?? []).map((token) => inlineToken(token))
 }
 
-const marked = new Marked({
-  gfm: true,
-  breaks: true,
-  async: false,
-  renderer: {
-    html({ text }: Tokens.HTML | Tokens.Tag) {
-      return escapeHtml(text)
-    },
-    link(this: { parser: { parseInline(tokens: Tokens.Link['tokens']): string } }, token: Tokens.Link) {
-      const label = this.parser.parseInline(token.tokens)
-      if (!SAFE_LINK.test(token.href.trim())) return label
-      return `<a href="${escapeHtml(token.href.trim())}" target="_blank" rel="noopener noreferrer">${label}</a>`
-    },
-    image({ text }: Tokens.Image) {
-      return escapeHtml(text)
-    },
-  },
-})
+function inlineToken(token: Token): VNode | string {
+  switch (token.type) {
+    case 'strong':
+      return h('strong', inline((token as Tokens.Strong).tokens))
+    case 'em':
+      return h('em', inline((token as Tokens.Em).tokens))
+    case 'del':
+      return h('s', inline((token as Tokens.Del).tokens))
+    case 'codespan':
+      return h('code', (token as Tokens.Codespan).text)
+    case 'br':
+      return h('br')
+    case 'link': {
+      const link = token as Tokens.Link
+      const href = link.href.trim()
+      const label = inline(link.tokens)
+      if (!SAFE_LINK.test(href)) return h('span', label)
+      return h('a', { href, target: '_blank', rel: 'noopener noreferrer' }, label)
+    }
+    case 'image':
+      return (token as Tokens.Image).text
+    case 'text': {
+      const text = token as Tokens.Text
+      return text.tokens ? h('span', inline(text.tokens)) : text.text
+    }
+    case 'escape':
+      return (token as Tokens.Escape).text
+    default:
+      // Raw HTML and anything else: its source, as text.
+      return token.raw
+  }
+}
 
-export function renderResultMarkdown(markdown: string): string {
-  return marked.parse(markdown, { async: false }) as string
+function listItem(item: Tokens.ListItem): VNode {
+  const children = block(item.tokens)
+  if (!item.task) return h('li', children)
+  return h('li', { class: 'task' }, [
+    h('input', { type: 'checkbox', checked: item.checked, disabled: true }),
+    ...children,
+  ])
+}
+
+function blockToken(token: Token): VNode | string | null {
+  switch (token.type) {
+    case 'heading': {
+      const heading = token as Tokens.Heading
+      return h(`h${Math.min(Math.max(heading.depth, 1), 6)}`, inline(heading.tokens))
+    }
+    case 'paragraph':
+      return h('p', inline((token as Tokens.Paragraph).tokens))
+    case 'list': {
+      const list = token as Tokens.List
+      const start = list.ordered && typeof list.start === 'number' && list.start !== 1 ? { start: list.start } : {}
+      return h(list.ordered ? 'ol' : 'ul', start, list.items.map(listItem))
+    }
+    case 'blockquote':
+      return h('blockquote', block((token as Tokens.Blockquote).tokens))
+    case 'code':
+      return h('pre', h('code', (token as Tokens.Code).text))
+    case 'hr':
+      return h('hr')
+    case 'space':
+      return null
+    case 'text': {
+      // Text directly in a list item.
+      const text = token as Tokens.Text
+      return text.tokens ? h('span', inline(text.tokens)) : text.text
+    }
+    default:
+      return h('p', token.raw)
+  }
+}
+
+function block(tokens: Token[]): VNodeArrayChildren {
+  return tokens.map(blockToken).filter((node) => node !== null)
+}
+
+/** The result's elements, to be placed in a container. */
+export function resultNodes(markdown: string): VNodeArrayChildren {
+  return block(new Lexer({ gfm: true, breaks: true }).lex(markdown))
 }

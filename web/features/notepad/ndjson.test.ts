@@ -45,13 +45,25 @@ describe('readEnhanceStream', () => {
   })
 
   it.each([
-    ['an error event with its message', [line({ type: 'content_delta', delta: 'x' }), line({ type: 'error', message: 'model down' })], 'model down'],
+    [
+      'an error event with its message',
+      [line({ type: 'content_delta', delta: 'x' }), line({ type: 'error', message: 'model down' })],
+      'model down',
+    ],
     ['an error event without a message', [line({ type: 'error' })], ENHANCE_FAILED_MESSAGE],
-    ['an unknown event', [line({ type: 'content_delta', delta: 'x' }), line({ code: 2006, msg: 'no access' })], ENHANCE_FAILED_MESSAGE],
+    [
+      'an unknown event',
+      [line({ type: 'content_delta', delta: 'x' }), line({ code: 2006, msg: 'no access' })],
+      ENHANCE_FAILED_MESSAGE,
+    ],
     ['a line that is not JSON', ['<html>\n'], ENHANCE_FAILED_MESSAGE],
     ['a stream without done', [line({ type: 'content_delta', delta: 'half' })], INCOMPLETE_STREAM_MESSAGE],
     ['an empty stream', [], INCOMPLETE_STREAM_MESSAGE],
-    ['done with a blank result', [line({ type: 'content_delta', delta: '  \n' }), line({ type: 'done' })], INCOMPLETE_STREAM_MESSAGE],
+    [
+      'done with a blank result',
+      [line({ type: 'content_delta', delta: '  \n' }), line({ type: 'done' })],
+      INCOMPLETE_STREAM_MESSAGE,
+    ],
   ])('fails on %s', async (_name, pieces, message) => {
     await expect(read(pieces)).rejects.toThrow(message)
   })
