@@ -4,6 +4,10 @@
 // gathered as action items), and the transcript adds its key points,
 // decisions and action items, each with the time it was said.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "notepad/enhancer.hpp"
 
 namespace skivra::server::notepad {

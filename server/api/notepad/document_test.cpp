@@ -13,7 +13,8 @@ json paragraph(json content = json::array()) {
   return {{"type", "paragraph"}, {"content", std::move(content)}};
 }
 
-// Paragraphs nested `depth` deep (block quotes in block quotes).
+// Block quotes `depth` deep around a paragraph and its text: depth + 2
+// levels of nodes below the doc.
 json nested(std::size_t depth) {
   json node = paragraph({text("deep")});
   for (std::size_t i = 0; i < depth; ++i) {
@@ -45,7 +46,7 @@ TEST(NotepadDocument, TheEditorsDocumentsAreAccepted) {
   });
   EXPECT_EQ(document_problem(every_kind), std::nullopt);
   EXPECT_EQ(document_problem({{"type", "doc"}}), std::nullopt);  // opens as one empty paragraph
-  EXPECT_EQ(document_problem(nested(kMaxDepth - 1)), std::nullopt);
+  EXPECT_EQ(document_problem(nested(kMaxDepth - 2)), std::nullopt);
 }
 
 TEST(NotepadDocument, MalformedTreesAreRefused) {
@@ -70,7 +71,7 @@ TEST(NotepadDocument, MalformedTreesAreRefused) {
       {"nested attrs", doc({{{"type", "paragraph"}, {"attrs", {{"a", {{"b", 1}}}}}}})},
       {"mark without type", doc({paragraph({{{"type", "text"}, {"text", "x"}, {"marks", {{{"attrs", json::object()}}}}}})})},
       {"marks not a list", doc({paragraph({{{"type", "text"}, {"text", "x"}, {"marks", "bold"}}})})},
-      {"too deep", nested(kMaxDepth + 1)},
+      {"one level too deep", nested(kMaxDepth - 1)},
       {"root member", {{"type", "doc"}, {"content", json::array()}, {"extra", 1}}},
   };
   for (const auto& row : rows) {

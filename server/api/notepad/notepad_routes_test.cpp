@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "api/codes.hpp"
+#include "api/notepad/document.hpp"
 #include "llm/prompts.hpp"
 #include "notepad/enhancer.hpp"
 #include "notepad/model_enhancer.hpp"
@@ -52,6 +53,8 @@ std::string joined(const std::vector<Json>& events, const std::string& type) {
 
 TestServer::Config with_notepad(std::optional<std::string> model_url = std::nullopt) {
   TestServer::Config config;
+  // Room above the notes' own cap, so that the cap is what refuses them.
+  config.max_body = 2 * 1024 * 1024;
   config.areas.emplace_back([model_url](const Options& options, http::Router& router,
                                         Services& services) {
     Options chosen = options;
@@ -86,9 +89,10 @@ class NotepadRoutes : public ::testing::Test {
     return made.value_or(store::Meeting{});
   }
 
-  Reply load(const store::Meeting& m, const Account& who) const {
-    return server_.client().get("/api/notepad/single?audio_token=" + m.token, headers_of(who));
+  Reply load(const std::string& token, const Account& who) const {
+    return server_.client().get("/api/notepad/single?audio_token=" + token, headers_of(who));
   }
+  Reply load(const store::Meeting& m, const Account& who) const { return load(m.token, who); }
   Reply save(const store::Meeting& m, const Json& content, const Account& who) const {
     return server_.client().put("/api/notepad/content",
                                 {{"audio_token", m.token}, {"content", content}}, headers_of(who));
@@ -128,7 +132,7 @@ TEST_F(NotepadRoutes, NotesAreKeptPerMeetingAndUser) {
   // Another workspace learns nothing, as with the meeting's own calls.
   EXPECT_EQ(load(first, carl_).code(), kNoMeetingAccess);
   EXPECT_EQ(save(first, doc_with("carl was here"), carl_).code(), kNoMeetingAccess);
-  EXPECT_EQ(load(store::Meeting{.token = "no-such-meeting"}, ann_).code(), kNoMeetingAccess);
+  EXPECT_EQ(load("no-such-meeting", ann_).code(), kNoMeetingAccess);
   EXPECT_EQ(stored(first, ann_), doc_with("first notes, edited"));
 
   const Reply anonymous = server_.client().get("/api/notepad/single?audio_token=" + first.token);
@@ -138,17 +142,19 @@ TEST_F(NotepadRoutes, NotesAreKeptPerMeetingAndUser) {
 TEST_F(NotepadRoutes, MalformedOrOversizedNotesAreRefusedAndTheOldOnesKept) {
   const store::Meeting m = meeting(ann_);
   ASSERT_EQ(save(m, doc_with("keep me"), ann_).code(), 0);
-  const Json bad[] = {
-      "text",
-      Json{{"type", "paragraph"}},
-      Json{{"type", "doc"}, {"content", {{{"type", "paragraph"}, {"text", "loose"}}}}},
-      doc_with(std::string(kMaxDocumentBytes, 'x')),
+  const struct {
+    Json content;
+    int code;
+  } bad[] = {
+      {"text", 400},  // not an object: the body reader's refusal
+      {Json{{"type", "paragraph"}}, kInvalidArgument},
+      {Json{{"type", "doc"}, {"content", {{{"type", "paragraph"}, {"text", "loose"}}}}},
+       kInvalidArgument},
+      {doc_with(std::string(kMaxDocumentBytes, 'x')), kInvalidArgument},
   };
-  for (const Json& content : bad) {
-    const Reply reply = server_.client().put(
-        "/api/notepad/content", {{"audio_token", m.token}, {"content", content}},
-        headers_of(ann_));
-    EXPECT_EQ(reply.code(), kInvalidArgument) << reply.body.substr(0, 200);
+  for (const auto& row : bad) {
+    const Reply reply = save(m, row.content, ann_);
+    EXPECT_EQ(reply.code(), row.code) << reply.body.substr(0, 200);
   }
   EXPECT_EQ(stored(m, ann_), doc_with("keep me"));
 }
