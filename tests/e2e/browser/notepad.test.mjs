@@ -1,5 +1,5 @@
 // The meeting notepad in Chromium against skivra-server's embedded site, on
-// seeded meetings: notes typed survive a reload, notes typed just before
+// seeded meetings: notes typed survive a reload (also one right after typing), notes typed just before
 // switching to another meeting are saved before it opens, and "AI Enhance"
 // (the server's local method: no model, no network) appends structured notes
 // with the meeting's key points.
@@ -77,6 +77,11 @@ describe("the meeting notepad", () => {
     await editor.waitFor();
     assert.match(await editor.innerText(), /Budget owner is Dana/);
     assert.match(await storedText(meetings[0]), /Budget owner is Dana/);
+
+    // Reloaded before the pause that would save: written as the page goes.
+    await typeAtEnd(page, editor, " and Lee");
+    await page.reload();
+    await page.locator(byId("notepad-editor")).filter({ hasText: "Dana and Lee" }).waitFor();
     await page.close();
   });
 

@@ -136,7 +136,28 @@ export function createNotepadStore(services: NotepadServices, canEdit: () => boo
 
   const pending = computed(() => saving.value || dirty.value)
 
-  return { token, loading, document, markdown, dirty, saving, pending, change, save, flush, open, close, replaceAll }
+  /** What a page being unloaded still has to write: the notes when changed since the last save. */
+  function unsaved(): { token: string; content: NotepadDocument } | null {
+    if (!canEdit() || !token.value || !dirty.value) return null
+    return { token: token.value, content: document.value }
+  }
+
+  return {
+    token,
+    loading,
+    document,
+    markdown,
+    dirty,
+    saving,
+    pending,
+    change,
+    save,
+    flush,
+    open,
+    close,
+    replaceAll,
+    unsaved,
+  }
 }
 
 export type NotepadStore = ReturnType<typeof createNotepadStore>
