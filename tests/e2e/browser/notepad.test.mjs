@@ -36,7 +36,8 @@ async function api(path) {
 async function storedText(token) {
   const { notepad } = await api(`/api/notepad/single?audio_token=${token}`);
   const words = (node) =>
-    node.text ?? (node.content ?? []).map(words).join(node.type === "doc" ? "\n" : "");
+    node.text ??
+    (node.content ?? []).map(words).join(node.type === "doc" ? "\n" : "");
   return notepad.content ? words(notepad.content) : "";
 }
 
@@ -57,10 +58,18 @@ async function typeAtEnd(page, editor, text) {
 before(async () => {
   server = await startServer({ data: seededData(EMAIL) });
   session = await signIn(server.url, EMAIL);
-  context = await launchBrowser({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-  await context.addInitScript((token) => localStorage.setItem("jwt-token", token), session.token);
+  context = await launchBrowser({
+    viewport: { width: 1280, height: 800 },
+    locale: "en-US",
+  });
+  await context.addInitScript(
+    (token) => localStorage.setItem("jwt-token", token),
+    session.token,
+  );
   const feed = (await api("/api/audio/home-feed?limit=20&offset=0")).audios;
-  meetings = feed.filter((m) => m.payed && (m.status & 1) === 1).map((m) => m.token);
+  meetings = feed
+    .filter((m) => m.payed && (m.status & 1) === 1)
+    .map((m) => m.token);
   assert.ok(meetings.length >= 2, "the seed made transcribed meetings");
 });
 
@@ -71,7 +80,10 @@ describe("the meeting notepad", () => {
     const page = await context.newPage();
     let editor = await openNotepad(page, meetings[0]);
     await typeAtEnd(page, editor, "Budget owner is Dana");
-    await page.locator(byId("notepad-status")).filter({ hasText: /^$/ }).waitFor();
+    await page
+      .locator(byId("notepad-status"))
+      .filter({ hasText: /^$/ })
+      .waitFor();
     await page.reload();
     editor = page.locator(byId("notepad-editor"));
     await editor.waitFor();
@@ -81,7 +93,10 @@ describe("the meeting notepad", () => {
     // Reloaded before the pause that would save: written as the page goes.
     await typeAtEnd(page, editor, " and Lee");
     await page.reload();
-    await page.locator(byId("notepad-editor")).filter({ hasText: "Dana and Lee" }).waitFor();
+    await page
+      .locator(byId("notepad-editor"))
+      .filter({ hasText: "Dana and Lee" })
+      .waitFor();
     await page.close();
   });
 
@@ -117,8 +132,13 @@ describe("the meeting notepad", () => {
       .filter({ hasText: "Key points" })
       .waitFor({ timeout: 20000 });
     await append.click();
-    await page.locator(byId("notepad-enhance-panel")).waitFor({ state: "detached" });
-    await page.locator(byId("notepad-status")).filter({ hasText: /^$/ }).waitFor();
+    await page
+      .locator(byId("notepad-enhance-panel"))
+      .waitFor({ state: "detached" });
+    await page
+      .locator(byId("notepad-status"))
+      .filter({ hasText: /^$/ })
+      .waitFor();
     const text = await editor.innerText();
     assert.ok(
       text.indexOf("Budget owner is Dana") < text.indexOf("Key points"),
@@ -126,7 +146,10 @@ describe("the meeting notepad", () => {
     );
     const stored = await storedText(meetings[0]);
     assert.ok(stored.indexOf("Budget owner is Dana") >= 0, stored);
-    assert.ok(stored.indexOf("Key points") > stored.indexOf("Budget owner is Dana"), stored);
+    assert.ok(
+      stored.indexOf("Key points") > stored.indexOf("Budget owner is Dana"),
+      stored,
+    );
     // Key points carry the time they were said.
     assert.match(stored, /\(\d\d:\d\d\)/);
     await page.close();

@@ -125,6 +125,18 @@ describe('notepad saving', () => {
     expect(h.saves[1]!.content).toEqual(doc('lost? no'))
   })
 
+  it('hands a page that is going away exactly what is unsaved', async () => {
+    const h = harness()
+    await h.store.open('m1')
+    expect(h.store.unsaved()).toBeNull()
+    h.store.change(doc('not yet saved'), 'not yet saved')
+    expect(h.store.unsaved()).toEqual({ token: 'm1', content: doc('not yet saved') })
+    await vi.advanceTimersByTimeAsync(1000)
+    h.saves[0]!.settle.resolve()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(h.store.unsaved()).toBeNull()
+  })
+
   it('does nothing when the notes may not be edited', async () => {
     const h = harness({ editable: false })
     await h.store.open('m1')
