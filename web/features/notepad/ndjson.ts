@@ -81,6 +81,10 @@ export async function readEnhanceStream(body: ReadableStream<Uint8Array>, events
       if (ended) break
     }
     if (handleLine(rest, collect)) done = true
+  } catch (error) {
+    // Nothing more is read: let the connection go.
+    await reader.cancel().catch(() => undefined)
+    throw error
   } finally {
     reader.releaseLock()
   }
