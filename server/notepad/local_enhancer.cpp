@@ -148,21 +148,7 @@ void stream_section(const EnhanceOutput& out, std::string_view heading,
   out.content("\n");
 }
 
-// "- [ ] ..." lines of an insight's "- ..." lines.
-std::vector<std::string> as_tasks(std::string_view content) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= content.size()) {
-    auto end = content.find('\n', at);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = trim(content.substr(at, end - at));
-    if (line.starts_with("- ")) line.remove_prefix(2);
-    if (!line.empty()) out.push_back("- [ ] " + std::string(line));
-    at = end + 1;
-  }
-  return out;
-}
-
+// The non-blank lines of an insight's content, trimmed.
 std::vector<std::string> as_lines(std::string_view content) {
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -172,6 +158,15 @@ std::vector<std::string> as_lines(std::string_view content) {
     const std::string_view line = trim(content.substr(at, end - at));
     if (!line.empty()) out.emplace_back(line);
     at = end + 1;
+  }
+  return out;
+}
+
+// "- [ ] ..." lines of an insight's "- ..." lines.
+std::vector<std::string> as_tasks(std::string_view content) {
+  std::vector<std::string> out;
+  for (const std::string& line : as_lines(content)) {
+    out.push_back("- [ ] " + (line.starts_with("- ") ? line.substr(2) : line));
   }
   return out;
 }

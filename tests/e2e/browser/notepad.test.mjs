@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
 import {
+  apiData,
   cleanup,
   launchBrowser,
   seededData,
@@ -22,15 +23,7 @@ let context;
 let session;
 let meetings;
 
-async function api(path) {
-  const response = await fetch(`${server.url}${path}`, {
-    headers: { authorization: `Bearer ${session.token}` },
-  });
-  assert.equal(response.status, 200, path);
-  const reply = await response.json();
-  assert.equal(reply.code, 0, `${path}: ${JSON.stringify(reply)}`);
-  return reply.data;
-}
+const api = (path) => apiData(server.url, session.token, path);
 
 /** The stored notes of a meeting as plain text, block by block. */
 async function storedText(token) {
