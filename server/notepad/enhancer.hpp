@@ -14,8 +14,8 @@
 namespace skivra::server::notepad {
 
 struct EnhanceInput {
-  std::string notes;               // Markdown; may be empty
-  analysis::MeetingText meeting;   // the transcript (may be empty) and its languages
+  std::string notes;              // Markdown; may be empty
+  analysis::MeetingText meeting;  // the transcript (may be empty) and its languages
 };
 
 struct EnhanceOutput {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ constexpr std::size_t kMaxHeadingBytes = 80;
 constexpr std::size_t kMaxNesting = 4;
 
 // Lines that say something is to be done, lower case, with what may follow.
-constexpr std::array kActionCues = {"todo"sv,      "to do"sv,     "to-do"sv,     "action item"sv,
-                                    "action"sv,    "follow up"sv, "follow-up"sv, "next step"sv,
+constexpr std::array kActionCues = {"todo"sv,       "to do"sv,     "to-do"sv,     "action item"sv,
+                                    "action"sv,     "follow up"sv, "follow-up"sv, "next step"sv,
                                     "next steps"sv, "ai"sv};
 
 struct Headings {
@@ -104,8 +105,8 @@ std::optional<ListItem> list_item(std::string_view trimmed) {
   }
   if (digits > 0 && digits + 1 < trimmed.size() &&
       (trimmed[digits] == '.' || trimmed[digits] == ')') && trimmed[digits + 1] == ' ') {
-    return ListItem{std::string(trimmed.substr(0, digits)) + ". ",
-                    trim(trimmed.substr(digits + 2)), true};
+    return ListItem{std::string(trimmed.substr(0, digits)) + ". ", trim(trimmed.substr(digits + 2)),
+                    true};
   }
   return std::nullopt;
 }
@@ -146,6 +147,13 @@ void stream_section(const EnhanceOutput& out, std::string_view heading,
   out.content("## " + std::string(heading) + "\n\n");
   for (const std::string& line : lines) out.content(line + "\n");
   out.content("\n");
+}
+
+// A quoted line without the time it ends with: "- A: yes (01:05)" → "- A: yes".
+std::string_view without_time(std::string_view line) {
+  const auto open = line.rfind(" (");
+  if (open == std::string_view::npos || !line.ends_with(')')) return line;
+  return line.substr(0, open);
 }
 
 // The non-blank lines of an insight's content, trimmed.
@@ -280,6 +288,14 @@ base::Result<void> LocalEnhancer::enhance(const EnhanceInput& input,
       } else if (insight.title == wording.decisions) {
         decisions = as_lines(insight.content);
       }
+    }
+    // A thing said twice (a repeated line, a reply that echoes it) is listed once, at its
+    // first time.
+    for (auto* list : {&actions, &decisions}) {
+      std::set<std::string> seen;
+      std::erase_if(*list, [&seen](const std::string& line) {
+        return !seen.insert(lower(without_time(line))).second;
+      });
     }
     const analysis::Corpus corpus(sentences);
     const analysis::Span all{0, sentences.size()};

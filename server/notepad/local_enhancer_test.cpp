@@ -24,11 +24,13 @@ TEST(StructureNotes, LinesBecomeHeadingsBulletsAndActionItems) {
        {"- [ ] book the room", "- [ ] send the deck", "- [x] call Ann", "- [ ] hire",
         "- [ ] fix bug", "- [ ] Bob"}},
       // Words that merely start like a cue are notes.
-      {"Actionable ideas\nAI models are cheap\ntodos", "- Actionable ideas\n- AI models are cheap\n- todos",
+      {"Actionable ideas\nAI models are cheap\ntodos",
+       "- Actionable ideas\n- AI models are cheap\n- todos",
        {}},
       // Ordered lists keep their numbers; quotes and code stay as written.
       {"1. first\n2) second\n> quoted\n```\n# not a heading\n```",
-       "1. first\n2. second\n> quoted\n\n```\n# not a heading\n```", {}},
+       "1. first\n2. second\n> quoted\n\n```\n# not a heading\n```",
+       {}},
       // An unclosed fence is closed so the sections after it stay sections.
       {"```\ncode", "```\ncode\n```", {}},
   };
@@ -59,14 +61,16 @@ struct Collected {
 TEST(LocalEnhancer, AddsKeyPointsDecisionsAndActionsWithTheirTimes) {
   const analysis::MeetingText meeting = meeting_of({
       {0, 4000, "发言人 1", "Welcome everyone, today we review the launch plan for the new app."},
-      {5000, 9000, "发言人 2", "The launch plan depends on the pricing review and the beta feedback."},
+      {5000, 9000, "发言人 2",
+       "The launch plan depends on the pricing review and the beta feedback."},
       {65000, 70000, "发言人 1", "We decided to launch the app in May after the pricing review."},
       {71000, 76000, "发言人 2", "I will send the beta feedback report by Friday."},
-      {80000, 85000, "发言人 1", "The pricing review should compare the launch price with competitors."},
+      {80000, 85000, "发言人 1",
+       "The pricing review should compare the launch price with competitors."},
   });
   Collected got;
-  ASSERT_TRUE(LocalEnhancer().enhance({.notes = "Launch:\n- May?\nTODO: book room", .meeting = meeting},
-                                      got.output()));
+  ASSERT_TRUE(LocalEnhancer().enhance(
+      {.notes = "Launch:\n- May?\nTODO: book room", .meeting = meeting}, got.output()));
   const std::string& md = got.content;
   // Notes first, then the sections in a fixed order.
   const auto notes = md.find("## Notes\n\n### Launch\n\n- May?");
@@ -84,9 +88,9 @@ TEST(LocalEnhancer, AddsKeyPointsDecisionsAndActionsWithTheirTimes) {
   EXPECT_NE(md.find("- [ ] 发言人 2: I will send the beta feedback report by Friday. (01:11)"),
             std::string::npos)
       << md;
-  EXPECT_NE(md.find("We decided to launch the app in May after the pricing review. (01:05)",
-                    decisions),
-            std::string::npos)
+  EXPECT_NE(
+      md.find("We decided to launch the app in May after the pricing review. (01:05)", decisions),
+      std::string::npos)
       << md;
   // Three key points, each a bullet with a time.
   const std::string points = md.substr(key_points, decisions - key_points);
@@ -99,14 +103,35 @@ TEST(LocalEnhancer, AddsKeyPointsDecisionsAndActionsWithTheirTimes) {
   EXPECT_FALSE(got.reasoning.empty());
 }
 
+TEST(LocalEnhancer, AnActionSaidTwiceIsListedOnceAtItsFirstTime) {
+  const analysis::MeetingText meeting = meeting_of({
+      {25000, 28000, "发言人 1", "I will prepare the demo meetings by Wednesday."},
+      {33000, 36000, "发言人 1", "I will prepare the demo meetings by Wednesday."},
+      {40000, 44000, "发言人 2", "We decided to ship the beta next week."},
+      {50000, 54000, "发言人 2", "We decided to ship the beta next week."},
+  });
+  Collected got;
+  ASSERT_TRUE(LocalEnhancer().enhance({.notes = "", .meeting = meeting}, got.output()));
+  const std::string& md = got.content;
+  const std::string action =
+      "- [ ] 发言人 1: I will prepare the demo meetings by Wednesday. (00:25)";
+  ASSERT_NE(md.find(action), std::string::npos) << md;
+  EXPECT_EQ(md.find("by Wednesday. (00:33)"), std::string::npos) << md;
+  const auto decisions = md.find("## Decisions");
+  ASSERT_NE(decisions, std::string::npos) << md;
+  EXPECT_NE(md.find("next week. (00:40)", decisions), std::string::npos) << md;
+  EXPECT_EQ(md.find("next week. (00:50)", decisions), std::string::npos) << md;
+}
+
 TEST(LocalEnhancer, NotesAloneOrNothingAtAll) {
   Collected got;
-  ASSERT_TRUE(LocalEnhancer().enhance({.notes = "pricing", .meeting = meeting_of({})}, got.output()));
+  ASSERT_TRUE(
+      LocalEnhancer().enhance({.notes = "pricing", .meeting = meeting_of({})}, got.output()));
   EXPECT_EQ(got.content, "## Notes\n\n- pricing\n\n");
 
   Collected none;
-  const auto refused = LocalEnhancer().enhance({.notes = " \n\n", .meeting = meeting_of({})},
-                                               none.output());
+  const auto refused =
+      LocalEnhancer().enhance({.notes = " \n\n", .meeting = meeting_of({})}, none.output());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kNothingToEnhance);
   EXPECT_EQ(none.content, "");

@@ -13,7 +13,8 @@ std::string fitting_transcript(const analysis::MeetingText& meeting, std::size_t
   std::vector<std::string> lines;
   std::size_t total = 0;
   for (const analysis::TimedSentence& s : meeting.sentences) {
-    lines.push_back(llm::sentence_line({.start_ms = s.start_ms, .speaker = s.speaker, .text = s.text}));
+    lines.push_back(
+        llm::sentence_line({.start_ms = s.start_ms, .speaker = s.speaker, .text = s.text}));
     total += llm::estimate_tokens(lines.back());
   }
   std::size_t step = 1;

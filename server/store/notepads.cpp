@@ -11,11 +11,13 @@ Result<std::optional<Notepad>> Notepads::read(const Caller& caller, std::string_
   return first_row(db->query("SELECT content, updated_at FROM notepads "
                              "WHERE meeting_id = ? AND user_id = ?",
                              found->meeting.id, caller.user_id),
-                   [](const Query& q) { return Notepad{q.text(0), q.integer(1)}; });
+                   [](const Query& q) {
+                     return Notepad{q.text(0), q.integer(1)};
+                   });
 }
 
-Result<void> Notepads::write(const Caller& caller, std::string_view token,
-                             std::string_view content, std::int64_t now) {
+Result<void> Notepads::write(const Caller& caller, std::string_view token, std::string_view content,
+                             std::int64_t now) {
   auto db = database_.lease();
   auto meeting = rows::editable(*db, caller, token);
   if (!meeting) return std::unexpected(meeting.error());

@@ -25,14 +25,16 @@ json nested(std::size_t depth) {
 
 TEST(NotepadDocument, TheEditorsDocumentsAreAccepted) {
   const json every_kind = doc({
-      {{"type", "heading"}, {"attrs", {{"level", 2}, {"textAlign", "center"}}},
+      {{"type", "heading"},
+       {"attrs", {{"level", 2}, {"textAlign", "center"}}},
        {"content", {text("Plan")}}},
       paragraph({text("plain "),
                  {{"type", "text"},
                   {"text", "bold link"},
                   {"marks",
                    {{{"type", "bold"}},
-                    {{"type", "link"}, {"attrs", {{"href", "https://example.com"}, {"target", nullptr}}}}}}}}),
+                    {{"type", "link"},
+                     {"attrs", {{"href", "https://example.com"}, {"target", nullptr}}}}}}}}),
       {{"type", "taskList"},
        {"content",
         {{{"type", "taskItem"},
@@ -40,8 +42,10 @@ TEST(NotepadDocument, TheEditorsDocumentsAreAccepted) {
           {"content",
            {paragraph({text("outer")}),
             {{"type", "taskList"},
-             {"content", {{{"type", "taskItem"}, {"attrs", {{"checked", false}}},
-                           {"content", {paragraph({text("inner")})}}}}}}}}}}}},
+             {"content",
+              {{{"type", "taskItem"},
+                {"attrs", {{"checked", false}}},
+                {"content", {paragraph({text("inner")})}}}}}}}}}}}},
       paragraph(),
   });
   EXPECT_EQ(document_problem(every_kind), std::nullopt);
@@ -66,11 +70,15 @@ TEST(NotepadDocument, MalformedTreesAreRefused) {
       {"text outside a text node", doc({{{"type", "paragraph"}, {"text", "x"}}})},
       {"text node without text", doc({paragraph({{{"type", "text"}}})})},
       {"empty text", doc({paragraph({text("")})})},
-      {"text node with content", doc({paragraph({{{"type", "text"}, {"text", "x"}, {"content", json::array()}}})})},
+      {"text node with content",
+       doc({paragraph({{{"type", "text"}, {"text", "x"}, {"content", json::array()}}})})},
       {"unknown member", doc({{{"type", "paragraph"}, {"script", "x"}}})},
       {"nested attrs", doc({{{"type", "paragraph"}, {"attrs", {{"a", {{"b", 1}}}}}}})},
-      {"mark without type", doc({paragraph({{{"type", "text"}, {"text", "x"}, {"marks", {{{"attrs", json::object()}}}}}})})},
-      {"marks not a list", doc({paragraph({{{"type", "text"}, {"text", "x"}, {"marks", "bold"}}})})},
+      {"mark without type",
+       doc({paragraph(
+           {{{"type", "text"}, {"text", "x"}, {"marks", {{{"attrs", json::object()}}}}}})})},
+      {"marks not a list",
+       doc({paragraph({{{"type", "text"}, {"text", "x"}, {"marks", "bold"}}})})},
       {"one level too deep", nested(kMaxDepth - 1)},
       {"root member", {{"type", "doc"}, {"content", json::array()}, {"extra", 1}}},
   };

@@ -120,17 +120,16 @@ class Routes {
     EventLines events;
     bool wrote = false;
     const server::notepad::EnhanceOutput out{
-        .reasoning = [&events](std::string_view delta) {
-          events.add("reasoning_delta", "delta", delta);
-        },
+        .reasoning =
+            [&events](std::string_view delta) { events.add("reasoning_delta", "delta", delta); },
         .content =
             [&events, &wrote](std::string_view delta) {
               if (delta.find_first_not_of(" \t\r\n") != std::string_view::npos) wrote = true;
               events.add("content_delta", "delta", delta);
             },
     };
-    auto done = enhancer_->enhance({.notes = std::move(body->content), .meeting = std::move(*meeting)},
-                                   out);
+    auto done = enhancer_->enhance(
+        {.notes = std::move(body->content), .meeting = std::move(*meeting)}, out);
     if (!done) {
       services_.log.warn("notepad.enhance_failed", {{"reason", done.error()}});
       events.add("error", "message", done.error());

@@ -26,8 +26,9 @@ using testing::Reply;
 using testing::TestServer;
 
 Json doc_with(const std::string& words) {
-  return {{"type", "doc"},
-          {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", words}}}}}}}};
+  return {
+      {"type", "doc"},
+      {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", words}}}}}}}};
 }
 
 // The events of an enhancement reply, one a line.
@@ -55,12 +56,12 @@ TestServer::Config with_notepad(std::optional<std::string> model_url = std::null
   TestServer::Config config;
   // Room above the notes' own cap, so that the cap is what refuses them.
   config.max_body = 2 * 1024 * 1024;
-  config.areas.emplace_back([model_url](const Options& options, http::Router& router,
-                                        Services& services) {
-    Options chosen = options;
-    chosen.llm_url = model_url;
-    return server::notepad::add_notepad(chosen, router, services);
-  });
+  config.areas.emplace_back(
+      [model_url](const Options& options, http::Router& router, Services& services) {
+        Options chosen = options;
+        chosen.llm_url = model_url;
+        return server::notepad::add_notepad(chosen, router, services);
+      });
   return config;
 }
 
@@ -160,11 +161,11 @@ TEST_F(NotepadRoutes, MalformedOrOversizedNotesAreRefusedAndTheOldOnesKept) {
 }
 
 TEST_F(NotepadRoutes, LocalEnhancementStreamsReasoningThenNotesThenDone) {
-  const store::Meeting m = meeting(
-      ann_, {{0, 4000, "1", "Today we review the launch plan for the mobile app."},
-             {5000, 9000, "2", "We decided to launch the mobile app in May."},
-             {10000, 14000, "1", "I will send the pricing sheet by Friday."},
-             {15000, 19000, "2", "The launch plan needs the pricing sheet first."}});
+  const store::Meeting m =
+      meeting(ann_, {{0, 4000, "1", "Today we review the launch plan for the mobile app."},
+                     {5000, 9000, "2", "We decided to launch the mobile app in May."},
+                     {10000, 14000, "1", "I will send the pricing sheet by Friday."},
+                     {15000, 19000, "2", "The launch plan needs the pricing sheet first."}});
   const Reply reply = enhance(m, "Launch:\n- May?\nTODO: book room", ann_);
   ASSERT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.header("Content-Type").value_or(""), kEventStreamType);
@@ -179,10 +180,12 @@ TEST_F(NotepadRoutes, LocalEnhancementStreamsReasoningThenNotesThenDone) {
   const std::string notes = joined(events, "content_delta");
   EXPECT_NE(notes.find("### Launch"), std::string::npos) << notes;
   EXPECT_NE(notes.find("- [ ] book room"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("发言人 1: I will send the pricing sheet by Friday. (00:10)"), std::string::npos)
-      << notes;
-  EXPECT_NE(notes.find("## Decisions\n\n- 发言人 2: We decided to launch the mobile app in May. (00:05)"),
+  EXPECT_NE(notes.find("发言人 1: I will send the pricing sheet by Friday. (00:10)"),
             std::string::npos)
+      << notes;
+  EXPECT_NE(
+      notes.find("## Decisions\n\n- 发言人 2: We decided to launch the mobile app in May. (00:05)"),
+      std::string::npos)
       << notes;
   EXPECT_NE(notes.find("## Key points"), std::string::npos) << notes;
 }
@@ -236,7 +239,8 @@ TEST_F(NotepadModelRoutes, TheModelRewritesTheNotesWithTheTranscript) {
   const std::vector<Json> failed = events_of(enhance(m, "launch when?", ann_));
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back()["type"], "error");
-  EXPECT_TRUE(failed.back()["message"].get<std::string>().starts_with(server::notepad::kModelFailed))
+  EXPECT_TRUE(
+      failed.back()["message"].get<std::string>().starts_with(server::notepad::kModelFailed))
       << failed.back();
   for (const Json& e : failed) EXPECT_NE(e["type"], "done");
 }

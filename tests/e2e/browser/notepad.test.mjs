@@ -41,6 +41,14 @@ async function openNotepad(page, token) {
   return editor;
 }
 
+/** Waits until nothing is left to save. */
+async function saved(page) {
+  await page.waitForFunction(
+    (selector) => document.querySelector(selector)?.textContent.trim() === "",
+    byId("notepad-status"),
+  );
+}
+
 /** Types at the end of the notes. */
 async function typeAtEnd(page, editor, text) {
   await editor.click();
@@ -73,10 +81,7 @@ describe("the meeting notepad", () => {
     const page = await context.newPage();
     let editor = await openNotepad(page, meetings[0]);
     await typeAtEnd(page, editor, "Budget owner is Dana");
-    await page
-      .locator(byId("notepad-status"))
-      .filter({ hasText: /^$/ })
-      .waitFor();
+    await saved(page);
     await page.reload();
     editor = page.locator(byId("notepad-editor"));
     await editor.waitFor();
@@ -128,10 +133,7 @@ describe("the meeting notepad", () => {
     await page
       .locator(byId("notepad-enhance-panel"))
       .waitFor({ state: "detached" });
-    await page
-      .locator(byId("notepad-status"))
-      .filter({ hasText: /^$/ })
-      .waitFor();
+    await saved(page);
     const text = await editor.innerText();
     assert.ok(
       text.indexOf("Budget owner is Dana") < text.indexOf("Key points"),

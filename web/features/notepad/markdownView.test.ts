@@ -24,7 +24,7 @@ describe('resultNodes', () => {
     expect(html).toContain('<h2>Plan</h2>')
     expect(html).toContain('<a href="https://example.com/x" target="_blank" rel="noopener noreferrer">')
     expect(html).toMatch(/https:\/\/example\.com\/x<\/a>.*<br>.*next .*<strong>line<\/strong>/s)
-    expect(html).toMatch(/<li class="task"><input type="checkbox" disabled>.*book room/s)
+    expect(html).toMatch(/<li class="task"><input type="checkbox" disabled><span>book room<\/span><\/li>/)
     expect(html).toContain('<ol start="3">')
   })
 })

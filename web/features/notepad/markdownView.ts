@@ -45,7 +45,8 @@ function inlineToken(token: Token): VNode | string {
 }
 
 function listItem(item: Tokens.ListItem): VNode {
-  const children = block(item.tokens)
+  // A task's box is drawn below from `checked`, not from its source text.
+  const children = block(item.tokens.filter((token) => token.type !== 'checkbox'))
   if (!item.task) return h('li', children)
   return h('li', { class: 'task' }, [
     h('input', { type: 'checkbox', checked: item.checked, disabled: true }),
