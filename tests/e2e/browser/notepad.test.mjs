@@ -101,6 +101,13 @@ describe("the meeting notepad", () => {
   it("saves notes typed right before switching to another meeting", async () => {
     const page = await context.newPage();
     const editor = await openNotepad(page, meetings[1]);
+    const notepadCalls = [];
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.pathname.startsWith("/api/notepad/")) {
+        notepadCalls.push(`${request.method()} ${url.pathname}`);
+      }
+    });
     await typeAtEnd(page, editor, "Switch right away");
     // Another meeting in the same page, before the pause that would save.
     await page.evaluate((token) => {
@@ -115,6 +122,11 @@ describe("the meeting notepad", () => {
       .locator(byId("notepad-editor"))
       .filter({ hasText: "Budget owner is Dana" })
       .waitFor();
+    // The first meeting's notes went out before the second's were asked for.
+    assert.deepEqual(notepadCalls.slice(0, 2), [
+      "PUT /api/notepad/content",
+      "GET /api/notepad/single",
+    ]);
     assert.match(await storedText(meetings[1]), /Switch right away/);
     assert.doesNotMatch(await storedText(meetings[0]), /Switch right away/);
     await page.close();
