@@ -112,6 +112,19 @@ describe('notepad view', () => {
     await waitFor(() => wrapper.find(byId('notepad-status')).text() === '')
   })
 
+  it('hands the integrations the notes as HTML and text once they are saved', async () => {
+    const wrapper = await mountNotepad({ token: 'm1', canEdit: true })
+    editorOf().commands.insertContentAt(1, 'Call Ann. ')
+    const captured = await (wrapper.vm as unknown as { capture(): Promise<unknown> }).capture()
+    expect(captured).toEqual({
+      kind: 'notepad',
+      html: '<p>Call Ann. first meeting notes</p>',
+      text: 'Call Ann. first meeting notes',
+    })
+    // Captured only after the change went out, without waiting for the pause.
+    expect(wordsOf(puts[0]!.content)).toEqual(['Call Ann. first meeting notes'])
+  })
+
   it('is read-only without the edit right and follows a change of it at once', async () => {
     const wrapper = await mountNotepad({ token: 'm1', canEdit: false })
     expect(wrapper.find(byId('notepad-toolbar')).exists()).toBe(false)
