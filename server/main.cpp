@@ -19,6 +19,7 @@
 #include "export/export_area.hpp"
 #include "live/live_area.hpp"
 #include "log.hpp"
+#include "notepad/notepad_area.hpp"
 #include "options.hpp"
 #include "seed/seed.hpp"
 #include "service.hpp"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
   hooks.log = &log;
   hooks.areas.emplace_back(live::add_import_and_live);
   hooks.areas.emplace_back(exports::add_export);
+  hooks.areas.emplace_back(notepad::add_notepad);
   hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
   hooks.analysis_engine = analysis::configured_engine;
 #ifdef SKIVRA_SERVER_WITH_SITE

@@ -78,6 +78,7 @@ export default defineNuxtConfig({
     { path: '~~/features/live/components', prefix: 'Live' },
     { path: '~~/features/import/components', prefix: 'Import' },
     { path: '~~/features/workspaces/components', prefix: 'Workspaces' },
+    { path: '~~/features/notepad/components', prefix: 'Notepad' },
   ],
 
   runtimeConfig: {

@@ -33,6 +33,8 @@ inline constexpr std::string_view kInsightsPrompt = "insights";
 inline constexpr std::string_view kMapPrompt = "map";
 // language, notes (map answers joined); answers the same kind of lines
 inline constexpr std::string_view kReducePrompt = "reduce";
+// language, transcript (may be empty), notes (Markdown); answers Markdown
+inline constexpr std::string_view kNotesPrompt = "notes";
 
 inline constexpr std::string_view kNoSuchPrompt = "there is no prompt named ";
 

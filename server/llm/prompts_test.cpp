@@ -53,6 +53,7 @@ TEST(PromptFiles, EachPromptFillsWithItsValues) {
       {kInsightsPrompt, {{"custom_instructions", ""}, {"questions", "Risks: what could go wrong"}}},
       {kMapPrompt, {{"part", "2"}, {"parts", "5"}}},
       {kReducePrompt, {{"notes", "[0] A greets."}}},
+      {kNotesPrompt, {{"notes", "- greet Ann"}}},
   };
   EXPECT_EQ(prompt_files().size(), std::size(rows));
   for (const auto& row : rows) {

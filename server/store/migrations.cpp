@@ -483,6 +483,16 @@ CREATE TABLE invitations (
 ) STRICT;
 CREATE INDEX invitations_by_address ON invitations(workspace_id, email);
 )sql",
+    // 12: each user's notes on a meeting, the editor's document as JSON.
+    R"sql(
+CREATE TABLE notepads (
+  meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  content TEXT NOT NULL CHECK (json_valid(content) AND json_type(content) = 'object'),
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (meeting_id, user_id)
+) STRICT;
+)sql",
 };
 
 }  // namespace

@@ -239,6 +239,18 @@ export async function signIn(api, email) {
   return { token: data.access_token, user: data.user };
 }
 
+/** The `data` of a GET of the API at `api` as the holder of `token`; throws on any failure. */
+export async function apiData(api, token, path) {
+  const response = await fetch(`${api}${path}`, {
+    headers: { authorization: `Bearer ${token}` },
+  });
+  const reply = await response.json().catch(() => null);
+  if (response.status !== 200 || reply?.code !== 0) {
+    throw new Error(`${path}: ${response.status} ${JSON.stringify(reply)}`);
+  }
+  return reply.data;
+}
+
 /** Events the collector stored, optionally of one name. */
 export async function collected(api, name) {
   const query = name ? `?name=${encodeURIComponent(name)}` : "";

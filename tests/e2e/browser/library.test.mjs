@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
 import {
+  apiData,
   cleanup,
   launchBrowser,
   seededData,
@@ -38,15 +39,7 @@ before(async () => {
 
 after(cleanup);
 
-async function api(path) {
-  const response = await fetch(`${server.url}${path}`, {
-    headers: { authorization: `Bearer ${session.token}` },
-  });
-  assert.equal(response.status, 200, path);
-  const reply = await response.json();
-  assert.equal(reply.code, 0, `${path}: ${JSON.stringify(reply)}`);
-  return reply.data;
-}
+const api = (path) => apiData(server.url, session.token, path);
 
 /** The feed's items split by UTC calendar day, in feed order. */
 function byDay(items) {

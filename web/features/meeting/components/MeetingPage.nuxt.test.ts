@@ -104,7 +104,7 @@ describe('meeting page', () => {
     const wrapper = await mountPage({ tab: 'notepad', view: 'transcript', x: '1' })
     const audio = useAudioStore()
     expect([audio.view, audio.tab]).toEqual(['notepad', 'chat'])
-    expect(wrapper.find(byId('notepad-pending')).exists()).toBe(true)
+    expect(wrapper.find(byId('notepad')).exists()).toBe(true)
     wrapper.unmount()
   })
 
