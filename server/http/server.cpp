@@ -146,9 +146,8 @@ struct Shared {
                     kOwnerShareDivisor),
         producers(std::max(config.max_produced, 1),
                   static_cast<std::size_t>(std::max(config.max_produced, 1)),
-                  std::max<std::size_t>(static_cast<std::size_t>(config.max_produced) /
-                                            kOwnerShareDivisor,
-                                        1)) {}
+                  std::max<std::size_t>(
+                      static_cast<std::size_t>(config.max_produced) / kOwnerShareDivisor, 1)) {}
 
   // Forgets a closed connection; true when the listener was paused at the
   // cap and should accept again.
@@ -605,8 +604,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                   }
                   auto data = std::make_shared<std::string>(piece);
                   return self->wait_for_write([self, data](auto done) {
-                    asio::async_write(self->stream_, bhttp::make_chunk(asio::buffer(*data)),
-                                      [data, done](beast::error_code ec, std::size_t) { done(ec); });
+                    asio::async_write(
+                        self->stream_, bhttp::make_chunk(asio::buffer(*data)),
+                        [data, done](beast::error_code ec, std::size_t) { done(ec); });
                   });
                 };
                 try {

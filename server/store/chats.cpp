@@ -12,25 +12,26 @@
 // access is checked here too (a my-space folder of someone else, a
 // teamspace the caller is not in, an item of another workspace).
 #define SKIVRA_CHAT_SCOPE                                                                         \
-  " ((?3 = 'file' AND m.token = ?4 AND m.workspace_id = ?2 AND (m.permission <> 'private' OR "   \
-  SKIVRA_MEETING_LISTED ")) OR (?3 <> 'file' AND " SKIVRA_MEETING_LISTED " AND ("                \
-  "(?3 = 'my_space' AND m.owner_id = ?1) OR "                                                    \
-  "(?3 = 'shared_space' AND EXISTS (SELECT 1 FROM folder_items fi JOIN folders f "               \
-  "ON f.id = fi.folder_id WHERE fi.meeting_id = m.id AND f.scope = 'workspace' "                 \
-  "AND f.workspace_id = ?2)) OR "                                                                \
-  "(?3 = 'teamspace' AND EXISTS (SELECT 1 FROM folder_items fi JOIN folders f "                  \
-  "ON f.id = fi.folder_id JOIN teamspaces t ON t.id = f.teamspace_id "                           \
-  "JOIN teamspace_members tm ON tm.teamspace_id = t.id AND tm.user_id = ?1 "                     \
-  "WHERE fi.meeting_id = m.id AND t.token = ?4 AND t.workspace_id = ?2)) OR "                    \
-  "(?3 = 'folder' AND EXISTS (SELECT 1 FROM folder_items fi JOIN folders f "                     \
-  "ON f.id = fi.folder_id WHERE fi.meeting_id = m.id AND f.token = ?4 AND f.workspace_id = ?2 "  \
-  "AND (f.scope = 'workspace' OR (f.scope = 'my' AND f.owner_id = ?1) OR "                       \
-  "(f.scope = 'teamspace' AND EXISTS (SELECT 1 FROM teamspace_members tm "                       \
-  "WHERE tm.teamspace_id = f.teamspace_id AND tm.user_id = ?1))))) OR "                          \
-  "(?3 = 'person' AND EXISTS (SELECT 1 FROM meeting_participants mp JOIN people p "              \
+  " ((?3 = 'file' AND m.token = ?4 AND m.workspace_id = ?2 AND (m.permission <> 'private' "       \
+  "OR " SKIVRA_MEETING_LISTED ")) OR (?3 <> 'file' AND " SKIVRA_MEETING_LISTED                    \
+  " AND ("                                                                                        \
+  "(?3 = 'my_space' AND m.owner_id = ?1) OR "                                                     \
+  "(?3 = 'shared_space' AND EXISTS (SELECT 1 FROM folder_items fi JOIN folders f "                \
+  "ON f.id = fi.folder_id WHERE fi.meeting_id = m.id AND f.scope = 'workspace' "                  \
+  "AND f.workspace_id = ?2)) OR "                                                                 \
+  "(?3 = 'teamspace' AND EXISTS (SELECT 1 FROM folder_items fi JOIN folders f "                   \
+  "ON f.id = fi.folder_id JOIN teamspaces t ON t.id = f.teamspace_id "                            \
+  "JOIN teamspace_members tm ON tm.teamspace_id = t.id AND tm.user_id = ?1 "                      \
+  "WHERE fi.meeting_id = m.id AND t.token = ?4 AND t.workspace_id = ?2)) OR "                     \
+  "(?3 = 'folder' AND EXISTS (SELECT 1 FROM folder_items fi JOIN folders f "                      \
+  "ON f.id = fi.folder_id WHERE fi.meeting_id = m.id AND f.token = ?4 AND f.workspace_id = ?2 "   \
+  "AND (f.scope = 'workspace' OR (f.scope = 'my' AND f.owner_id = ?1) OR "                        \
+  "(f.scope = 'teamspace' AND EXISTS (SELECT 1 FROM teamspace_members tm "                        \
+  "WHERE tm.teamspace_id = f.teamspace_id AND tm.user_id = ?1))))) OR "                           \
+  "(?3 = 'person' AND EXISTS (SELECT 1 FROM meeting_participants mp JOIN people p "               \
   "ON p.id = mp.person_id WHERE mp.meeting_id = m.id AND p.token = ?4 AND p.workspace_id = ?2)) " \
-  "OR (?3 = 'company' AND EXISTS (SELECT 1 FROM meeting_participants mp JOIN people p "          \
-  "ON p.id = mp.person_id JOIN companies c ON c.id = p.company_id WHERE mp.meeting_id = m.id "   \
+  "OR (?3 = 'company' AND EXISTS (SELECT 1 FROM meeting_participants mp JOIN people p "           \
+  "ON p.id = mp.person_id JOIN companies c ON c.id = p.company_id WHERE mp.meeting_id = m.id "    \
   "AND c.token = ?4 AND c.workspace_id = ?2))))) "
 
 #define SKIVRA_CHAT_FILE_COLUMNS " m.token, m.title, m.calendar_start_at, m.created_at "
@@ -45,12 +46,8 @@ constexpr std::size_t kTokenBytes = 16;
 constexpr int kMaxRecent = 100;
 
 Chat read_chat(const Query& q) {
-  return Chat{q.integer(0),
-              q.text(1),
-              ChatScope{q.text(2), q.text(3)},
-              q.text(4),
-              q.integer(5),
-              q.integer(6)};
+  return Chat{q.integer(0), q.text(1),    ChatScope{q.text(2), q.text(3)},
+              q.text(4),    q.integer(5), q.integer(6)};
 }
 
 ChatFile read_file(const Query& q, int first = 0) {
@@ -117,8 +114,8 @@ Result<bool> Chats::scope_usable(const Caller& caller, const ChatScope& scope) {
                                 caller.workspace_id, scope.token),
                       yes);
   } else {
-    found = first_row(db->query("SELECT 1 FROM meetings m WHERE" SKIVRA_CHAT_SCOPE,
-                                caller.user_id, caller.workspace_id, scope.type, scope.token),
+    found = first_row(db->query("SELECT 1 FROM meetings m WHERE" SKIVRA_CHAT_SCOPE, caller.user_id,
+                                caller.workspace_id, scope.type, scope.token),
                       yes);
   }
   if (!found) return std::unexpected(found.error());
@@ -168,7 +165,9 @@ Result<nlohmann::json> Chats::scope_details(const Caller& caller, const ChatScop
                       });
   } else if (scope.type == "file") {
     found = first_row(db->query("SELECT title FROM meetings WHERE token = ?", scope.token),
-                      [](const Query& q) { return Json{{"file_data", {{"title", q.text(0)}}}}; });
+                      [](const Query& q) {
+                        return Json{{"file_data", {{"title", q.text(0)}}}};
+                      });
   }
   if (!found) return std::unexpected(found.error());
   return found->value_or(Json::object());
@@ -185,8 +184,8 @@ Result<Chat> Chats::create(const Caller& caller, const ChatScope& scope, std::in
                     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     crypto::random_token(kTokenBytes), caller.workspace_id, caller.user_id,
                     scope.type, scope.token, now, now)));
-  auto chat = first_row(db->query("SELECT" SKIVRA_CHAT_COLUMNS "WHERE id = ?", db->last_insert_id()),
-                        read_chat);
+  auto chat = first_row(
+      db->query("SELECT" SKIVRA_CHAT_COLUMNS "WHERE id = ?", db->last_insert_id()), read_chat);
   if (!chat) return std::unexpected(chat.error());
   if (!*chat) return refuse(library_error::kNotFound);
   return std::move(**chat);
@@ -205,8 +204,7 @@ Result<Chat> Chats::open(const Caller& caller, std::string_view token) {
 
 Result<std::vector<Chat>> Chats::recent(const Caller& caller, int limit) {
   auto db = database_.lease();
-  return all_rows(db->query("SELECT" SKIVRA_CHAT_COLUMNS
-                            "WHERE user_id = ?1 AND workspace_id = ?2 "
+  return all_rows(db->query("SELECT" SKIVRA_CHAT_COLUMNS "WHERE user_id = ?1 AND workspace_id = ?2 "
                             "ORDER BY updated_at DESC, id DESC LIMIT ?3",
                             caller.user_id, caller.workspace_id, std::clamp(limit, 1, kMaxRecent)),
                   read_chat);
@@ -227,8 +225,8 @@ Result<Chat> Chats::set_title(const Caller& caller, std::string_view token, std:
   auto chat = open(caller, token);
   if (!chat) return std::unexpected(chat.error());
   auto db = database_.lease();
-  SKIVRA_STORE_CHECK(run(db->query("UPDATE chats SET title = ?, updated_at = ? WHERE id = ?", title,
-                                   now, chat->id)));
+  SKIVRA_STORE_CHECK(run(
+      db->query("UPDATE chats SET title = ?, updated_at = ? WHERE id = ?", title, now, chat->id)));
   chat->title = std::string(title);
   chat->updated_at = now;
   return chat;
@@ -236,9 +234,9 @@ Result<Chat> Chats::set_title(const Caller& caller, std::string_view token, std:
 
 Result<std::vector<nlohmann::json>> Chats::messages(std::int64_t chat_id) {
   auto db = database_.lease();
-  auto bodies = all_rows(
-      db->query("SELECT body FROM chat_messages WHERE chat_id = ? ORDER BY idx", chat_id),
-      [](const Query& q) { return q.text(0); });
+  auto bodies =
+      all_rows(db->query("SELECT body FROM chat_messages WHERE chat_id = ? ORDER BY idx", chat_id),
+               [](const Query& q) { return q.text(0); });
   if (!bodies) return std::unexpected(bodies.error());
   std::vector<nlohmann::json> messages;
   messages.reserve(bodies->size());
@@ -263,19 +261,17 @@ Result<void> Chats::put_message(std::int64_t chat_id, const nlohmann::json& mess
       run(db->query("UPDATE chat_messages SET body = ?3 WHERE chat_id = ?1 AND message_id = ?2",
                     chat_id, id, body)));
   if (db->changes() == 0) {
-    SKIVRA_STORE_CHECK(run(
-        db->query("INSERT INTO chat_messages (chat_id, idx, message_id, body) VALUES (?1, "
-                  "(SELECT COALESCE(MAX(idx), -1) + 1 FROM chat_messages WHERE chat_id = ?1), ?2, ?3)",
-                  chat_id, id, body)));
+    SKIVRA_STORE_CHECK(run(db->query(
+        "INSERT INTO chat_messages (chat_id, idx, message_id, body) VALUES (?1, "
+        "(SELECT COALESCE(MAX(idx), -1) + 1 FROM chat_messages WHERE chat_id = ?1), ?2, ?3)",
+        chat_id, id, body)));
   }
-  SKIVRA_STORE_CHECK(
-      run(db->query("UPDATE chats SET updated_at = ? WHERE id = ?", now, chat_id)));
+  SKIVRA_STORE_CHECK(run(db->query("UPDATE chats SET updated_at = ? WHERE id = ?", now, chat_id)));
   return begun->commit();
 }
 
 Result<std::vector<ChatFile>> Chats::files(const Caller& caller, const ChatScope& scope,
-                                           const TimeRange& range, int limit,
-                                           std::int64_t offset) {
+                                           const TimeRange& range, int limit, std::int64_t offset) {
   auto db = database_.lease();
   return all_rows(
       db->query("SELECT" SKIVRA_CHAT_FILE_COLUMNS "FROM meetings m WHERE" SKIVRA_CHAT_SCOPE
@@ -299,12 +295,15 @@ Result<std::optional<ChatFile>> Chats::file(const Caller& caller, const ChatScop
 Result<std::vector<Passage>> Chats::transcript(const ChatFile& file, int limit) {
   auto db = database_.lease();
   return all_rows(
-      db->query("SELECT s.start_ms, COALESCE(a.name, s.speaker_id), s.text FROM meetings m "
-                "JOIN transcript_sentences s ON s.meeting_id = m.id "
-                "LEFT JOIN speaker_aliases a ON a.meeting_id = m.id AND a.speaker_id = s.speaker_id "
-                "WHERE m.token = ? ORDER BY s.idx LIMIT ?",
-                file.token, std::max(limit, 0)),
-      [&](const Query& q) { return Passage{file, q.integer(0), q.text(1), q.text(2), 0}; });
+      db->query(
+          "SELECT s.start_ms, COALESCE(a.name, s.speaker_id), s.text FROM meetings m "
+          "JOIN transcript_sentences s ON s.meeting_id = m.id "
+          "LEFT JOIN speaker_aliases a ON a.meeting_id = m.id AND a.speaker_id = s.speaker_id "
+          "WHERE m.token = ? ORDER BY s.idx LIMIT ?",
+          file.token, std::max(limit, 0)),
+      [&](const Query& q) {
+        return Passage{file, q.integer(0), q.text(1), q.text(2), 0};
+      });
 }
 
 Result<std::vector<Passage>> Chats::search(const Caller& caller, const ChatScope& scope,
@@ -316,15 +315,17 @@ Result<std::vector<Passage>> Chats::search(const Caller& caller, const ChatScope
   // bm25() is negative, better matches lower; scaled to whole numbers, as
   // the row reader reads no reals.
   return all_rows(
-      db->query("SELECT" SKIVRA_CHAT_FILE_COLUMNS ", s.start_ms, COALESCE(a.name, s.speaker_id), "
-                "s.text, CAST(bm25(transcript_search) * 1000000 AS INTEGER) AS score "
-                "FROM transcript_search JOIN transcript_sentences s "
-                "ON s.id = transcript_search.rowid JOIN meetings m ON m.id = s.meeting_id "
-                "LEFT JOIN speaker_aliases a ON a.meeting_id = m.id AND a.speaker_id = s.speaker_id "
-                "WHERE transcript_search MATCH ?5 AND (?7 = '' OR m.token = ?7) AND" SKIVRA_CHAT_SCOPE
-                "ORDER BY score LIMIT ?6",
-                caller.user_id, caller.workspace_id, scope.type, scope.token, query,
-                std::clamp(limit, 1, 1000), file_token),
+      db->query(
+          "SELECT" SKIVRA_CHAT_FILE_COLUMNS ", s.start_ms, COALESCE(a.name, s.speaker_id), "
+          "s.text, CAST(bm25(transcript_search) * 1000000 AS INTEGER) AS score "
+          "FROM transcript_search JOIN transcript_sentences s "
+          "ON s.id = transcript_search.rowid JOIN meetings m ON m.id = s.meeting_id "
+          "LEFT JOIN speaker_aliases a ON a.meeting_id = m.id AND a.speaker_id = s.speaker_id "
+          "WHERE transcript_search MATCH ?5 AND (?7 = '' OR m.token = ?7) AND" SKIVRA_CHAT_SCOPE
+          "ORDER BY score LIMIT ?6",
+          caller.user_id, caller.workspace_id, scope.type, scope.token, query,
+          // An empty view may have no data, which would bind NULL.
+          std::clamp(limit, 1, 1000), std::string(file_token)),
       [](const Query& q) {
         return Passage{read_file(q), q.integer(4), q.text(5), q.text(6),
                        static_cast<double>(q.integer(7)) / 1000000.0};

@@ -44,12 +44,8 @@ Json tool_call_json(const llm::ToolCall& call) {
 
 // The result message as stored; what the model read stays on the server.
 Json result_message(const std::string& id, const llm::ToolCall& call, const ToolOutcome& outcome) {
-  return {{"id", id},
-          {"type", "tool_call_result"},
-          {"tool_call_id", call.id},
-          {"name", call.name},
-          {"output", outcome.output},
-          {"model_output", outcome.for_model}};
+  return {{"id", id},          {"type", "tool_call_result"}, {"tool_call_id", call.id},
+          {"name", call.name}, {"output", outcome.output},   {"model_output", outcome.for_model}};
 }
 
 Json for_client(Json message) {
@@ -177,8 +173,8 @@ std::vector<llm::Message> history(const std::vector<Json>& stored) {
 
 std::string event_text(std::string_view event, const nlohmann::json& data) {
   // dump() escapes line breaks, so the data is one line.
-  return "event: " + std::string(event) + "\ndata: " +
-         data.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+  return "event: " + std::string(event) +
+         "\ndata: " + data.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
 }
 
 std::string quoted_answer(std::string_view question, const std::vector<store::Passage>& passages) {
@@ -227,7 +223,8 @@ std::string title_from_question(std::string_view question) {
     }
   }
   take();
-  while (!title.empty() && std::string_view("?.!,;:").find(title.back()) != std::string_view::npos) {
+  while (!title.empty() &&
+         std::string_view("?.!,;:").find(title.back()) != std::string_view::npos) {
     title.pop_back();
   }
   if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = char(title[0] - 'a' + 'A');
@@ -268,12 +265,13 @@ void Assistant::run_local(const RunRequest& request, const Emit& emit) const {
                         {"code", "internal_error"},
                         {"message", "Could not complete the response"}};
     (void)chats_.put_message(request.chat.id, error, now());
-    emit("error", {{"message_id", message_id}, {"code", "internal_error"},
+    emit("error", {{"message_id", message_id},
+                   {"code", "internal_error"},
                    {"message", "Could not complete the response"}});
   };
   const Tools tools(chats_, request.caller, request.chat.scope, now());
-  auto found = chats_.search(request.caller, request.chat.scope,
-                             question_terms(request.question), kPassagesSearched);
+  auto found = chats_.search(request.caller, request.chat.scope, question_terms(request.question),
+                             kPassagesSearched);
   if (!found) return failed("", found.error());
   std::vector<std::string> tokens;
   for (const auto& group : by_meeting(*found)) tokens.push_back(group.front().file.token);
@@ -282,8 +280,9 @@ void Assistant::run_local(const RunRequest& request, const Emit& emit) const {
   Json asked = assistant_message(new_id("msg_"));
   if (!emit("message_start", {{"message", asked}})) return;
   llm::ToolCall call{new_id("call_"), std::string(tokens.empty() ? kListFiles : kReadFiles), ""};
-  call.arguments = tokens.empty() ? Json::object().dump()
-                                  : Json{{"file_tokens", tokens}, {"query", request.question}}.dump();
+  call.arguments = tokens.empty()
+                       ? Json::object().dump()
+                       : Json{{"file_tokens", tokens}, {"query", request.question}}.dump();
   if (!emit("tool_call_delta", {{"message_id", asked["id"]},
                                 {"tool_call_id", call.id},
                                 {"name_delta", call.name},
@@ -354,7 +353,8 @@ void Assistant::run_model(const RunRequest& request, const Emit& emit) const {
   };
   for (int round = 1; round <= kMaxRounds; ++round) {
     auto stored = chats_.messages(request.chat.id);
-    if (!stored) return fail("", "internal_error", "Could not complete the response", stored.error());
+    if (!stored)
+      return fail("", "internal_error", "Could not complete the response", stored.error());
     llm::Request ask;
     ask.messages.push_back(llm::Message::system(system_prompt(request, now())));
     for (auto& message : history(*stored)) ask.messages.push_back(std::move(message));
@@ -391,7 +391,8 @@ void Assistant::run_model(const RunRequest& request, const Emit& emit) const {
                   reply.error());
     }
     message["content"] = reply->content;
-    for (const auto& call : reply->tool_calls) message["tool_calls"].push_back(tool_call_json(call));
+    for (const auto& call : reply->tool_calls)
+      message["tool_calls"].push_back(tool_call_json(call));
     if (auto put = chats_.put_message(request.chat.id, message, now()); !put) {
       return fail(id, "internal_error", "Could not complete the response", put.error());
     }

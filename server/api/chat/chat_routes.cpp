@@ -41,12 +41,11 @@ struct ScopeBody {
   std::optional<std::string> file_token;
   static constexpr auto fields() {
     using B = ScopeBody;
-    return std::tuple(http::field("type", &B::type),
-                      http::field("teamspace_token", &B::teamspace_token),
-                      http::field("folder_token", &B::folder_token),
-                      http::field("person_token", &B::person_token),
-                      http::field("company_token", &B::company_token),
-                      http::field("file_token", &B::file_token));
+    return std::tuple(
+        http::field("type", &B::type), http::field("teamspace_token", &B::teamspace_token),
+        http::field("folder_token", &B::folder_token),
+        http::field("person_token", &B::person_token),
+        http::field("company_token", &B::company_token), http::field("file_token", &B::file_token));
   }
   // The token the type names; other token fields are not looked at.
   store::ChatScope scope() const {
@@ -90,10 +89,10 @@ struct FlowBody {
   std::optional<std::string> timezone;
   static constexpr auto fields() {
     using B = FlowBody;
-    return std::tuple(http::field("chat_token", &B::chat_token),
-                      http::field("user_message_id", &B::user_message_id),
-                      http::field("content", &B::content), http::field("chat_model", &B::chat_model),
-                      http::field("timezone", &B::timezone));
+    return std::tuple(
+        http::field("chat_token", &B::chat_token),
+        http::field("user_message_id", &B::user_message_id), http::field("content", &B::content),
+        http::field("chat_model", &B::chat_model), http::field("timezone", &B::timezone));
   }
 };
 
@@ -265,7 +264,8 @@ Response process_flow(const std::shared_ptr<Area>& area, const Request& request,
   }
   std::string question;
   if (body->content && !body->content->empty()) {
-    if (auto refused = checked_question(*body->content)) return stream_refusal(400, text::kInvalidValue);
+    if (auto refused = checked_question(*body->content))
+      return stream_refusal(400, text::kInvalidValue);
     question = *body->content;
     const Json message = {{"id", "msg_" + crypto::random_token(kIdBytes)},
                           {"type", "user_msg"},
@@ -302,33 +302,33 @@ Response title_stream(const std::shared_ptr<Area>& area, const Request& request,
     }
     return area->services.internal_error("chat.title", chat.error());
   }
-  return event_stream([area, caller, token = chat->token,
-                       content = body->content](const http::BodyWriter& write) {
-    const Emit emit = emitter(write);
-    const std::string title = area->assistant.title(content);
-    if (title.empty()) {
-      emit("error", {{"message", "No title could be made"}});
-      return;
-    }
-    // A title set meanwhile (by hand) stays.
-    auto current = area->chats.open(caller, token);
-    if (!current) {
-      area->services.log.error("chat.title", {{"detail", current.error()}});
-      emit("error", {{"message", "Could not save the title"}});
-      return;
-    }
-    if (!current->title.empty()) {
-      emit("title", {{"title", current->title}});
-      return;
-    }
-    auto saved = area->chats.set_title(caller, token, title, area->services.now());
-    if (!saved) {
-      area->services.log.error("chat.title", {{"detail", saved.error()}});
-      emit("error", {{"message", "Could not save the title"}});
-      return;
-    }
-    emit("title", {{"title", title}});
-  });
+  return event_stream(
+      [area, caller, token = chat->token, content = body->content](const http::BodyWriter& write) {
+        const Emit emit = emitter(write);
+        const std::string title = area->assistant.title(content);
+        if (title.empty()) {
+          emit("error", {{"message", "No title could be made"}});
+          return;
+        }
+        // A title set meanwhile (by hand) stays.
+        auto current = area->chats.open(caller, token);
+        if (!current) {
+          area->services.log.error("chat.title", {{"detail", current.error()}});
+          emit("error", {{"message", "Could not save the title"}});
+          return;
+        }
+        if (!current->title.empty()) {
+          emit("title", {{"title", current->title}});
+          return;
+        }
+        auto saved = area->chats.set_title(caller, token, title, area->services.now());
+        if (!saved) {
+          area->services.log.error("chat.title", {{"detail", saved.error()}});
+          emit("error", {{"message", "Could not save the title"}});
+          return;
+        }
+        emit("title", {{"title", title}});
+      });
 }
 
 }  // namespace
@@ -337,16 +337,16 @@ void add_routes(http::Router& router, Services& services,
                 std::shared_ptr<const llm::Client> model) {
   auto area = std::make_shared<Area>(services, std::move(model));
   const auto bind = [&](auto function) {
-    return chat_call(services, [area, function](const Request& request,
-                                                const store::Caller& caller) {
-      return function(*area, request, caller);
-    });
+    return chat_call(services,
+                     [area, function](const Request& request, const store::Caller& caller) {
+                       return function(*area, request, caller);
+                     });
   };
   const auto bind_stream = [&](auto function) {
-    return chat_call(services, [area, function](const Request& request,
-                                                const store::Caller& caller) {
-      return function(area, request, caller);
-    });
+    return chat_call(services,
+                     [area, function](const Request& request, const store::Caller& caller) {
+                       return function(area, request, caller);
+                     });
   };
   router.add("GET", "/api/workspace-chat/recent", bind(recent));
   router.add("GET", "/api/workspace-chat/detail", bind(detail));

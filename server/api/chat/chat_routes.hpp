@@ -15,8 +15,7 @@
 namespace skivra::server::api::chat {
 
 // `model` may be null: the local answerer then answers.
-void add_routes(http::Router& router, Services& services,
-                std::shared_ptr<const llm::Client> model);
+void add_routes(http::Router& router, Services& services, std::shared_ptr<const llm::Client> model);
 
 // The area with the model the options configure, if any.
 std::expected<void, std::string> add_chat(const Options& options, http::Router& router,

@@ -21,13 +21,14 @@ constexpr std::size_t kMaxCharactersRead = 24000;
 constexpr int kMatchesPerFile = 12;
 
 constexpr std::string_view kStopWords[] = {
-    "about", "after", "all", "also", "and", "any", "are", "been", "before", "but", "can",
-    "could", "did", "does", "doing", "for", "from", "had", "has", "have", "her", "his", "how",
-    "into", "its", "just", "last", "let", "like", "may", "meeting", "meetings", "more", "most",
-    "not", "now", "our", "ours", "out", "over", "said", "say", "she", "should", "some", "tell",
-    "than", "that", "the", "their", "them", "then", "there", "these", "they", "this", "those",
-    "under", "was", "were", "what", "when", "where", "which", "while", "who", "whom", "why",
-    "will", "with", "would", "you", "your"};
+    "about",   "after",    "all",   "also",   "and",   "any",  "are",   "been",  "before", "but",
+    "can",     "could",    "did",   "does",   "doing", "for",  "from",  "had",   "has",    "have",
+    "her",     "his",      "how",   "into",   "its",   "just", "last",  "let",   "like",   "may",
+    "meeting", "meetings", "more",  "most",   "not",   "now",  "our",   "ours",  "out",    "over",
+    "said",    "say",      "she",   "should", "some",  "tell", "than",  "that",  "the",    "their",
+    "them",    "then",     "there", "these",  "they",  "this", "those", "under", "was",    "were",
+    "what",    "when",     "where", "which",  "while", "who",  "whom",  "why",   "will",   "with",
+    "would",   "you",      "your"};
 
 std::int64_t day_start(std::int64_t t) { return t - ((t % kDay) + kDay) % kDay; }
 
@@ -147,24 +148,23 @@ std::vector<llm::Tool> Tools::definitions() {
        "Only meetings in this time. Either {\"kind\":\"preset\",\"preset\":one of today, "
        "yesterday, this_week, last_week, this_month, last_month} or "
        "{\"kind\":\"relative\",\"start\":\"now-7d\",\"end\":\"now\"} (days ago)."}};
-  return {
-      llm::Tool{std::string(kListFiles),
-                "Lists the meetings of this chat's scope, latest first, 20 at a time: token, "
-                "title and when each took place. Pass the returned cursor for more.",
-                {{"type", "object"},
-                 {"properties",
-                  {{"cursor", {{"type", "string"}, {"description", "from the previous call"}}},
-                   {"time_filter", time_filter}}}}},
-      llm::Tool{std::string(kReadFiles),
-                "Reads the transcripts of up to 10 meetings of this chat's scope, one line per "
-                "sentence as [time] speaker: text. With a query, the sentences that match it "
-                "come first.",
-                {{"type", "object"},
-                 {"properties",
-                  {{"file_tokens",
-                    {{"type", "array"}, {"items", {{"type", "string"}}}, {"maxItems", 10}}},
-                   {"query", {{"type", "string"}}}}},
-                 {"required", {"file_tokens"}}}}};
+  return {llm::Tool{std::string(kListFiles),
+                    "Lists the meetings of this chat's scope, latest first, 20 at a time: token, "
+                    "title and when each took place. Pass the returned cursor for more.",
+                    {{"type", "object"},
+                     {"properties",
+                      {{"cursor", {{"type", "string"}, {"description", "from the previous call"}}},
+                       {"time_filter", time_filter}}}}},
+          llm::Tool{std::string(kReadFiles),
+                    "Reads the transcripts of up to 10 meetings of this chat's scope, one line per "
+                    "sentence as [time] speaker: text. With a query, the sentences that match it "
+                    "come first.",
+                    {{"type", "object"},
+                     {"properties",
+                      {{"file_tokens",
+                        {{"type", "array"}, {"items", {{"type", "string"}}}, {"maxItems", 10}}},
+                       {"query", {{"type", "string"}}}}},
+                     {"required", {"file_tokens"}}}}};
 }
 
 base::Result<ToolOutcome> Tools::call(std::string_view name, std::string_view arguments) const {
@@ -173,11 +173,12 @@ base::Result<ToolOutcome> Tools::call(std::string_view name, std::string_view ar
   auto usable = chats_.scope_usable(caller_, scope_);
   if (!usable) return std::unexpected(usable.error());
   if (!*usable) {
-    return ToolOutcome{{{"status", "error"},
-                        {"client_data", {{"files", Json::array()}}},
-                        {"errors", {error_json("", "scope_unavailable",
-                                               "This chat's scope is no longer available")}}},
-                       "The scope of this chat is no longer available to the user."};
+    return ToolOutcome{
+        {{"status", "error"},
+         {"client_data", {{"files", Json::array()}}},
+         {"errors",
+          {error_json("", "scope_unavailable", "This chat's scope is no longer available")}}},
+        "The scope of this chat is no longer available to the user."};
   }
   if (name == kListFiles) return list_files(parsed_arguments);
   if (name == kReadFiles) return read_files(parsed_arguments);
@@ -195,8 +196,8 @@ base::Result<ToolOutcome> Tools::list_files(const nlohmann::json& arguments) con
     if (error != std::errc() || end != text.data() + text.size() || offset < 0) offset = 0;
   }
   const auto range = time_range(arguments.value("time_filter", Json()), now_);
-  auto found = chats_.files(caller_, scope_, range.value_or(store::TimeRange{}), kListPageSize,
-                            offset);
+  auto found =
+      chats_.files(caller_, scope_, range.value_or(store::TimeRange{}), kListPageSize, offset);
   if (!found) return std::unexpected(found.error());
   const bool more = std::ssize(*found) > kListPageSize;
   if (more) found->resize(kListPageSize);
@@ -241,15 +242,16 @@ base::Result<ToolOutcome> Tools::read_files(const nlohmann::json& arguments) con
       continue;
     }
     files.push_back(file_json(**file));
-    text += "# " + (*file)->title + " (" + token + ", " + library::iso_time((*file)->when()) + ")\n";
+    text +=
+        "# " + (*file)->title + " (" + token + ", " + library::iso_time((*file)->when()) + ")\n";
     std::vector<store::Passage> passages;
     if (!terms.empty()) {
       auto matches = chats_.search(caller_, scope_, terms, kMatchesPerFile, token);
       if (!matches) return std::unexpected(matches.error());
       if (!matches->empty()) text += "Sentences matching the query:\n";
       for (const auto& passage : *matches) {
-        text += "[" + clock_text(passage.start_ms) + "] " + passage.speaker + ": " +
-                passage.text + "\n";
+        text += "[" + clock_text(passage.start_ms) + "] " + passage.speaker + ": " + passage.text +
+                "\n";
       }
       if (!matches->empty()) text += "Transcript:\n";
     }
