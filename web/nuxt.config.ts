@@ -77,6 +77,7 @@ export default defineNuxtConfig({
     { path: '~~/features/transcript/components', prefix: 'Transcript' },
     { path: '~~/features/live/components', prefix: 'Live' },
     { path: '~~/features/import/components', prefix: 'Import' },
+    { path: '~~/features/chat/components', prefix: 'Chat' },
   ],
 
   runtimeConfig: {
