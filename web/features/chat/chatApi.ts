@@ -50,9 +50,14 @@ export const chatApi = {
   recent: (limit = 20) => call<RecentChat[]>('GET', '/api/workspace-chat/recent', undefined, { limit }),
   detail: (chatToken: string) => call<Chat>('GET', '/api/workspace-chat/detail', undefined, { chat_token: chatToken }),
   latest: (fileToken: string) =>
-    call<{ chat_token: string | null; messages: ChatMessage[] | null }>('GET', '/api/workspace-chat/latest', undefined, {
-      file_token: fileToken,
-    }),
+    call<{ chat_token: string | null; messages: ChatMessage[] | null }>(
+      'GET',
+      '/api/workspace-chat/latest',
+      undefined,
+      {
+        file_token: fileToken,
+      },
+    ),
   create: (content: string, chatModel: string, scope: ChatScope) =>
     call<{ chat_token: string; user_message_id: string }>('POST', '/api/workspace-chat/create', {
       content,

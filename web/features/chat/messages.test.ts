@@ -11,7 +11,13 @@ import {
 } from './messages'
 
 const question: ChatMessage = { type: 'user_msg', id: 'q1', content: 'budget?' }
-const empty = (id: string): ChatMessage => ({ type: 'assistant_msg', id, content: '', reasoning_content: '', tool_calls: [] })
+const empty = (id: string): ChatMessage => ({
+  type: 'assistant_msg',
+  id,
+  content: '',
+  reasoning_content: '',
+  tool_calls: [],
+})
 
 function run(events: Array<[string, unknown]>, start: Conversation = { messages: [question], streamingId: null }) {
   return events.reduce((conversation, [event, data]) => applyEvent(conversation, event, data, 42), start)
@@ -38,7 +44,15 @@ describe('applying a run', () => {
       ['message_done', { message: { ...empty('m1'), tool_calls: [call] } }],
       [
         'tool_result',
-        { message: { type: 'tool_call_result', id: 'r1', tool_call_id: 'c1', name: 'read_files', output: { status: 'success' } } },
+        {
+          message: {
+            type: 'tool_call_result',
+            id: 'r1',
+            tool_call_id: 'c1',
+            name: 'read_files',
+            output: { status: 'success' },
+          },
+        },
       ],
       ['message_start', { message: empty('m2') }],
       ['assistant_delta', { message_id: 'm2', content_delta: 'The ', reasoning_content_delta: 'hm' }],
@@ -99,7 +113,13 @@ describe('applying a run', () => {
         name: 'list_files',
         output: { client_data: { files: [{ token: 'f1', title: 'Budget' }] } },
       },
-      { type: 'tool_call_result', id: 'r2', tool_call_id: 'c2', name: 'read_files', output: { client_data: { files: [{ token: 'f2' }] } } },
+      {
+        type: 'tool_call_result',
+        id: 'r2',
+        tool_call_id: 'c2',
+        name: 'read_files',
+        output: { client_data: { files: [{ token: 'f2' }] } },
+      },
     ])
     expect([...files.keys()]).toEqual(['f1'])
   })

@@ -68,14 +68,19 @@ describe('running the assistant', () => {
       ),
     })
     expect(conversation.messages[0]).toMatchObject({ id: 'a', content: 'Partial' })
-    expect(conversation.messages[1]).toMatchObject({ code: 'network_error', message: 'Could not complete the response' })
+    expect(conversation.messages[1]).toMatchObject({
+      code: 'network_error',
+      message: 'Could not complete the response',
+    })
     expect(conversation.messages[1]!.id).toMatch(/^network-error-\d+$/)
   })
 })
 
 describe('title stream', () => {
   it('takes the title of any event that carries one', async () => {
-    await expect(streamTitle('c', 'q', scripted([{ event: 'title', data: { title: 'Budget' } }]))).resolves.toBe('Budget')
+    await expect(streamTitle('c', 'q', scripted([{ event: 'title', data: { title: 'Budget' } }]))).resolves.toBe(
+      'Budget',
+    )
   })
   it('fails on an error event', async () => {
     await expect(streamTitle('c', 'q', scripted([{ event: 'error', data: { message: 'no' } }]))).rejects.toThrow('no')

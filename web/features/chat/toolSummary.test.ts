@@ -8,7 +8,10 @@ function result(count: number, status: 'success' | 'partial' | 'error' | null = 
     id: 'r',
     tool_call_id: 'c',
     name: 'x',
-    output: { status: status ?? undefined, client_data: { files: Array.from({ length: count }, (_, i) => ({ token: `f${i}` })) } },
+    output: {
+      status: status ?? undefined,
+      client_data: { files: Array.from({ length: count }, (_, i) => ({ token: `f${i}` })) },
+    },
   }
 }
 
@@ -40,7 +43,12 @@ describe('tool line summaries', () => {
   const cases: Array<[string, ReturnType<typeof list>, ToolResultMessage | null, string]> = [
     ['listing, running', list({}), null, 'Searching for files'],
     ['listing, pending result', list({}), result(3, null), 'Searching for files'],
-    ['more, running, with time', list({ cursor: '20', time_filter: week }), null, 'Searching for more files from the last 7 days'],
+    [
+      'more, running, with time',
+      list({ cursor: '20', time_filter: week }),
+      null,
+      'Searching for more files from the last 7 days',
+    ],
     ['listing, none', list({}), result(0), 'No files were found'],
     ['listing, one', list({}), result(1), 'Found 1 file'],
     ['listing, many', list({}), result(4), 'Found 4 files'],
@@ -49,14 +57,24 @@ describe('tool line summaries', () => {
     ['more, many', list({ cursor: 'x' }), result(2), 'Found 2 more files'],
     ['empty cursor is the first page', list({ cursor: '' }), result(2), 'Found 2 files'],
     ['none with time', list({ time_filter: week }), result(0), 'No files from the last 7 days were found'],
-    ['more with time', list({ cursor: 'x', time_filter: { kind: 'preset', preset: 'today' } }), result(0), 'No more files from today were found'],
+    [
+      'more with time',
+      list({ cursor: 'x', time_filter: { kind: 'preset', preset: 'today' } }),
+      result(0),
+      'No more files from today were found',
+    ],
     ['many with time', list({ time_filter: week }), result(3), 'Found 3 files from the last 7 days'],
     ['read, done, none', read({ file_tokens: ['a'] }), result(0, 'error'), 'No files read'],
     ['read, done, one', read({ file_tokens: ['a'] }), result(1), 'Read 1 file'],
     ['read, done, many', read({ file_tokens: ['a', 'b'] }), result(2, 'partial'), 'Read 2 files'],
     ['read, running, one distinct', read({ file_tokens: ['a', ' a '] }), null, 'Reading 1 file'],
     ['read, running, three', read({ file_tokens: ['a', 'b', 'c'] }), null, 'Reading 3 files'],
-    ['read, running, eleven tokens', read({ file_tokens: Array.from({ length: 11 }, (_, i) => `t${i}`) }), null, 'Reading files'],
+    [
+      'read, running, eleven tokens',
+      read({ file_tokens: Array.from({ length: 11 }, (_, i) => `t${i}`) }),
+      null,
+      'Reading files',
+    ],
     ['read, running, blank token', read({ file_tokens: ['a', ' '] }), null, 'Reading files'],
     ['read, running, no tokens', read({}), null, 'Reading files'],
   ]
