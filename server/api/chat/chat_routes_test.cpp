@@ -349,13 +349,9 @@ TEST_F(ChatRoutes, AClientThatHangsUpStopsTheRun) {
   asio::io_context ioc;
   asio::ip::tcp::socket socket(ioc);
   socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-  const std::string body = Json{{"chat_token", chat}, {"user_message_id", question}}.dump();
-  std::string request =
-      "POST /api/workspace-chat/process-flow HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-      "Content-Type: application/json\r\nAuthorization: Bearer " +
-      ana.session + "\r\n";
-  if (!ana.workspace_token.empty()) request += "X-Workspace-Token: " + ana.workspace_token + "\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = testing::raw_post(
+      ana, "/api/workspace-chat/process-flow",
+      Json{{"chat_token", chat}, {"user_message_id", question}}.dump());
   asio::write(socket, asio::buffer(request));
   // Read until the first words of the answer have come, then hang up.
   std::string seen;
