@@ -48,9 +48,13 @@ before(async () => {
 after(cleanup);
 
 async function expectQuotingAnswer(page) {
-  const answer = page.locator(byId("chat-answer")).filter({ hasText: DECISION });
+  const answer = page
+    .locator(byId("chat-answer"))
+    .filter({ hasText: DECISION });
   await answer.waitFor({ timeout: 20_000 });
-  const link = answer.locator(`a[href^="/file/${planning.token}?view=transcript"]`);
+  const link = answer.locator(
+    `a[href^="/file/${planning.token}?view=transcript"]`,
+  );
   assert.ok((await link.count()) >= 1, "the quote links to its time");
   const tool = page.locator(byId("chat-tool-line")).first();
   assert.match(await tool.textContent(), /Read \d+ files?/);

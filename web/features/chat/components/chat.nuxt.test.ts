@@ -115,7 +115,6 @@ describe('conversation page', () => {
       block('message_start', { message: answer('m1') }) +
         block('error', { message_id: 'm1', code: 'model_error', message: 'The assistant could not answer.' }),
     )
-    const router = useRouter()
     const view = await mountSuspended(ChatConversation, { props: { token: 'c1' }, route: '/chat/c1?message=q1' })
     mounted.push(view)
     await until(() => view.find('[data-testid="chat-error"]').exists())
