@@ -150,9 +150,9 @@ constexpr Decision kDecisions[] = {
     {"Q3 planning offsite", 120,
      "On the budget: we decided to keep the Q3 marketing budget flat at two hundred thousand."},
     {"Q3 planning offsite", 121,
-     "And we agreed to move forty thousand of the travel budget into hiring two support engineers."},
-    {"Q3 planning offsite", 122,
-     "Priya will send the revised budget sheet to finance by Friday."},
+     "And we agreed to move forty thousand of the travel budget into hiring two support "
+     "engineers."},
+    {"Q3 planning offsite", 122, "Priya will send the revised budget sheet to finance by Friday."},
 };
 
 std::vector<store::Sentence> transcript(const MeetingPlan& plan, std::uint32_t seed) {

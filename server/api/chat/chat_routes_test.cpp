@@ -349,9 +349,9 @@ TEST_F(ChatRoutes, AClientThatHangsUpStopsTheRun) {
   asio::io_context ioc;
   asio::ip::tcp::socket socket(ioc);
   socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-  const std::string request = testing::raw_post(
-      ana, "/api/workspace-chat/process-flow",
-      Json{{"chat_token", chat}, {"user_message_id", question}}.dump());
+  const std::string request =
+      testing::raw_post(ana, "/api/workspace-chat/process-flow",
+                        Json{{"chat_token", chat}, {"user_message_id", question}}.dump());
   asio::write(socket, asio::buffer(request));
   // Read until the first words of the answer have come, then hang up.
   std::string seen;
