@@ -41,7 +41,7 @@ before(async () => {
     { headers: { authorization: `Bearer ${session.token}` } },
   );
   const feed = (await response.json()).data.audios;
-  planning = feed.find((item) => item.title === "Q3 planning offsite");
+  planning = feed.find((item) => item.filename === "Q3 planning offsite");
   assert.ok(planning, "the seed has the planning meeting");
 });
 
@@ -88,7 +88,7 @@ describe("workspace chat on seeded meetings", () => {
   it("answers in the file chat of the meeting page", async () => {
     const page = await context.newPage();
     await page.goto(`${server.url}/file/${planning.token}?view=chat`);
-    const input = page.locator(`${byId("file-chat-input")} textarea`).first();
+    const input = page.locator(`textarea${byId("file-chat-input")}`).first();
     await input.waitFor({ timeout: 20_000 });
     await input.fill(QUESTION);
     await input.press("Enter");
