@@ -2,6 +2,7 @@
 // shows it (the main view and the sidebar), so both show the same chat.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { sessionServices } from '../../api/services'
 import { chatApi } from './chatApi'
 import type { Conversation } from './messages'
 import { runAssistant, streamTitle } from './run'
@@ -36,8 +37,17 @@ export const useFileChatStore = defineStore('fileChat', () => {
     }
   }
 
-  function newChat() {
+  function track(event: string, properties: Record<string, unknown>) {
+    sessionServices().analytics.track(event, properties)
+  }
+
+  function newChat(fileToken: string) {
     if (loading.value || streaming.value) return
+    track('create_new_chat', {
+      audio_token: fileToken,
+      previous_chat_token: chatToken.value,
+      message_count: conversation.value.messages.length,
+    })
     chatToken.value = null
     conversation.value = { messages: [], streamingId: null }
   }
@@ -72,6 +82,8 @@ export const useFileChatStore = defineStore('fileChat', () => {
         userMessageId,
         content: userMessageId ? null : content,
         chatModel,
+        track,
+        context: { entryPoint: 'file_chat', scopeType: 'file', scopeToken: fileToken, audioToken: fileToken },
         get: () => conversation.value,
         set: (next) => {
           if (pair.value === started) conversation.value = next

@@ -86,3 +86,84 @@ describe('title stream', () => {
     await expect(streamTitle('c', 'q', scripted([{ event: 'error', data: { message: 'no' } }]))).rejects.toThrow('no')
   })
 })
+
+describe('run analytics', () => {
+  it('reports the question sent, the first token by its kind and the completed run', async () => {
+    const tracked: Array<[string, Record<string, unknown>]> = []
+    let conversation: Conversation = {
+      messages: [
+        { type: 'user_msg', id: 'q0', content: 'earlier' },
+        { type: 'assistant_msg', id: 'a0', content: 'answer' },
+        { type: 'user_msg', id: 'q1', content: 'budget?' },
+      ],
+      streamingId: null,
+    }
+    const call = { id: 'c', name: 'list_files', arguments: '{}' }
+    await runAssistant({
+      chatToken: 'chat',
+      userMessageId: 'q1',
+      chatModel: 'instant',
+      context: { entryPoint: 'workspace_chat_page', scopeType: 'my_space' },
+      get: () => conversation,
+      set: (c) => (conversation = c),
+      track: (event, properties) => tracked.push([event, properties]),
+      stream: scripted([
+        { event: 'message_start', data: { message: { type: 'assistant_msg', id: 'a', content: '' } } },
+        { event: 'tool_call_delta', data: { name_delta: 'list_files' } },
+        {
+          event: 'message_done',
+          data: { message: { type: 'assistant_msg', id: 'a', content: '', tool_calls: [call] } },
+        },
+        {
+          event: 'tool_result',
+          data: { message: { type: 'tool_call_result', id: 'r', tool_call_id: 'c', name: 'list_files' } },
+        },
+        { event: 'message_start', data: { message: { type: 'assistant_msg', id: 'b', content: '' } } },
+        { event: 'assistant_delta', data: { message_id: 'b', content_delta: 'Done' } },
+        { event: 'message_done', data: { message: { type: 'assistant_msg', id: 'b', content: 'Done' } } },
+        { event: 'flow_done', data: { request_token: 'req', rounds: 2 } },
+      ]),
+    })
+    expect(tracked.map(([event]) => event)).toEqual([
+      'chat_message_sent',
+      'chat_first_token_latency',
+      'chat_message_completed',
+    ])
+    expect(tracked[0]![1]).toMatchObject({
+      message_source: 'saved_message',
+      message_length: 7,
+      message_count_before: 2,
+      user_message_count_before: 1,
+      user_message_index: 2,
+      is_new_chat: false,
+      tool_enabled: true,
+    })
+    expect(tracked[1]![1]).toMatchObject({ first_response_type: 'tool_call' })
+    expect(tracked[2]![1]).toMatchObject({
+      request_token: 'req',
+      rounds: 2,
+      answer_count: 2,
+      content_chars: 4,
+      tool_call_count: 1,
+      tool_result_count: 1,
+    })
+  })
+
+  it('a failing tracker does not stop the run', async () => {
+    let conversation: Conversation = { messages: [], streamingId: null }
+    await runAssistant({
+      chatToken: 'chat',
+      content: 'q',
+      chatModel: 'instant',
+      get: () => conversation,
+      set: (c) => (conversation = c),
+      track: () => {
+        throw new Error('tracker down')
+      },
+      stream: scripted([
+        { event: 'message_start', data: { message: { type: 'assistant_msg', id: 'a', content: '' } } },
+      ]),
+    })
+    expect(conversation.messages.map((m) => m.id)).toEqual(['a'])
+  })
+})

@@ -24,11 +24,89 @@ export interface RunOptions {
   onFirstStart?: () => void
   signal?: AbortSignal
   stream?: Stream
+  /** Analytics; its failures are only logged. */
+  track?: (event: string, properties: Record<string, unknown>) => void
+  /** What the run's analytics name besides the run itself. */
+  context?: { entryPoint: string; scopeType: string; scopeToken?: string | null; audioToken?: string | null }
+}
+
+/** Counts and times of a run for its analytics events. */
+class RunMeasure {
+  private readonly started = Date.now()
+  firstTokenMs: number | null = null
+  answers = 0
+  contentChars = 0
+  reasoningChars = 0
+  toolCalls = 0
+  toolResults = 0
+
+  /** The first response's type when this event is it, else null. */
+  take(event: string, data: unknown): string | null {
+    const fields = (data && typeof data === 'object' ? data : {}) as Record<string, unknown>
+    let type: string | null = null
+    if (event === 'assistant_delta') {
+      if (typeof fields.content_delta === 'string' && fields.content_delta) type = 'content'
+      else if (typeof fields.reasoning_content_delta === 'string' && fields.reasoning_content_delta) type = 'reasoning'
+    } else if (event === 'tool_call_delta') {
+      type = 'tool_call'
+    } else if (event === 'message_done') {
+      const message = (fields.message ?? {}) as Record<string, unknown>
+      if (message.type === 'assistant_msg') {
+        this.answers++
+        this.contentChars += typeof message.content === 'string' ? message.content.length : 0
+        this.reasoningChars += typeof message.reasoning_content === 'string' ? message.reasoning_content.length : 0
+        this.toolCalls += Array.isArray(message.tool_calls) ? message.tool_calls.length : 0
+        type = typeof message.content === 'string' && message.content ? 'content' : 'tool_call'
+      }
+    } else if (event === 'tool_result') {
+      this.toolResults++
+    }
+    if (type === null || this.firstTokenMs !== null) return null
+    this.firstTokenMs = Date.now() - this.started
+    return type
+  }
+
+  elapsed(): number {
+    return Date.now() - this.started
+  }
+}
+
+function safely(track: RunOptions['track'], event: string, properties: Record<string, unknown>) {
+  try {
+    track?.(event, properties)
+  } catch (error) {
+    console.error('chat analytics', error)
+  }
 }
 
 export async function runAssistant(options: RunOptions): Promise<void> {
   const stream = options.stream ?? streamEvents
   let started = false
+  const messages = options.get().messages
+  const at = options.userMessageId
+    ? messages.findIndex((m) => m.id === options.userMessageId)
+    : messages.findLastIndex((m) => m.type === 'user_msg' && m.content === options.content)
+  const before = at < 0 ? messages : messages.slice(0, at)
+  const userBefore = before.filter((m) => m.type === 'user_msg').length
+  const question = at < 0 ? (options.content ?? '') : ((messages[at] as { content?: string }).content ?? '')
+  safely(options.track, 'chat_message_sent', {
+    chat_type: 'workspace_chat',
+    chat_token: options.chatToken,
+    chat_model: options.chatModel,
+    scope_type: options.context?.scopeType,
+    scope_token: options.context?.scopeToken ?? null,
+    audio_token: options.context?.audioToken ?? null,
+    entry_point: options.context?.entryPoint,
+    message_source: options.userMessageId ? 'saved_message' : 'new_message',
+    message_length: question.length,
+    message_count_before: before.length,
+    user_message_count_before: userBefore,
+    user_message_index: userBefore + 1,
+    is_new_chat: before.length === 0,
+    tool_enabled: options.context?.scopeType !== 'file',
+    timezone: timezone(),
+  })
+  const measure = new RunMeasure()
   try {
     await stream(
       '/api/workspace-chat/process-flow',
@@ -40,6 +118,29 @@ export async function runAssistant(options: RunOptions): Promise<void> {
         timezone: timezone(),
       },
       ({ event, data }) => {
+        const first = measure.take(event, data)
+        if (first) {
+          safely(options.track, 'chat_first_token_latency', {
+            chat_token: options.chatToken,
+            first_token_latency_ms: measure.firstTokenMs,
+            first_response_type: first,
+          })
+        }
+        if (event === 'flow_done') {
+          const done = (data && typeof data === 'object' ? data : {}) as Record<string, unknown>
+          safely(options.track, 'chat_message_completed', {
+            chat_token: options.chatToken,
+            request_token: done.request_token,
+            rounds: done.rounds,
+            first_token_latency_ms: measure.firstTokenMs,
+            total_latency_ms: measure.elapsed(),
+            answer_count: measure.answers,
+            content_chars: measure.contentChars,
+            reasoning_chars: measure.reasoningChars,
+            tool_call_count: measure.toolCalls,
+            tool_result_count: measure.toolResults,
+          })
+        }
         if (event === 'message_start' && !started) {
           started = true
           options.onFirstStart?.()
