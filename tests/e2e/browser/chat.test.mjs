@@ -48,9 +48,11 @@ before(async () => {
 after(cleanup);
 
 async function expectQuotingAnswer(page) {
+  // The meeting page shows its chat in the main view and in the sidebar.
   const answer = page
     .locator(byId("chat-answer"))
-    .filter({ hasText: DECISION });
+    .filter({ hasText: DECISION })
+    .first();
   await answer.waitFor({ timeout: 20_000 });
   const link = answer.locator(
     `a[href^="/file/${planning.token}?view=transcript"]`,
