@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "analysis/configured_engine.hpp"
+#include "api/chat/chat_routes.hpp"
 #include "api/listen/endpoint.hpp"
 #include "commands/analyse_command.hpp"
 #include "commands/transcribe_command.hpp"
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   hooks.areas.emplace_back(live::add_import_and_live);
   hooks.areas.emplace_back(exports::add_export);
   hooks.areas.emplace_back(notepad::add_notepad);
+  hooks.areas.emplace_back(api::chat::add_chat);
   hooks.speech_stream = api::listen::speech_stream_endpoint(*options);
   hooks.analysis_engine = analysis::configured_engine;
 #ifdef SKIVRA_SERVER_WITH_SITE

@@ -79,6 +79,7 @@ export default defineNuxtConfig({
     { path: '~~/features/import/components', prefix: 'Import' },
     { path: '~~/features/workspaces/components', prefix: 'Workspaces' },
     { path: '~~/features/notepad/components', prefix: 'Notepad' },
+    { path: '~~/features/chat/components', prefix: 'Chat' },
   ],
 
   runtimeConfig: {

@@ -3,6 +3,7 @@
 // and never Beast's, so they can be called directly in tests.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ struct Request {
   std::optional<std::int64_t> query_integer(std::string_view name) const;
 };
 
+// Hands one piece of a produced body to the client; false once the client
+// has gone or the server is stopping, after which nothing more is sent. An
+// empty piece sends nothing and only asks whether the client is still there.
+using BodyWriter = std::function<bool(std::string_view piece)>;
+// Makes a body while it is sent (server-sent events): runs on a thread of
+// its own and returns when the body is complete.
+using BodyProducer = std::function<void(const BodyWriter& write)>;
+
 struct Response {
   unsigned status = 200;
   std::string content_type = "application/json";
@@ -48,6 +57,9 @@ struct Response {
   // When set, the body is this part of a file, read as it is sent; `body`
   // is not used.
   std::optional<FileBody> file;
+  // When set, the body is what this writes, sent in chunks as it comes;
+  // `body` is not used and the connection closes at its end.
+  std::shared_ptr<const BodyProducer> producer;
 
   void set_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

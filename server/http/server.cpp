@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -123,6 +124,9 @@ struct Shared {
   HttpServer::AccessLog access_log;
   asio::io_context ioc;
   WorkerPool workers;
+  // Produced bodies: one thread each while they run.
+  WorkerPool producers;
+  std::atomic<bool> closing{false};  // set first thing by stop()
   std::mutex mutex;
   std::set<std::shared_ptr<Connection>, std::owner_less<>> live;  // guarded by mutex
   bool stopping = false;                                          // guarded by mutex
@@ -139,7 +143,11 @@ struct Shared {
         workers(std::max(config.workers, 1),
                 static_cast<std::size_t>(std::max(config.workers, 1)) * config.queued_per_worker,
                 static_cast<std::size_t>(std::max(config.workers, 1)) * config.queued_per_worker /
-                    kOwnerShareDivisor) {}
+                    kOwnerShareDivisor),
+        producers(std::max(config.max_produced, 1),
+                  static_cast<std::size_t>(std::max(config.max_produced, 1)),
+                  std::max<std::size_t>(
+                      static_cast<std::size_t>(config.max_produced) / kOwnerShareDivisor, 1)) {}
 
   // Forgets a closed connection; true when the listener was paused at the
   // cap and should accept again.
@@ -475,6 +483,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // HEAD gets the headers GET would get, Content-Length included, and no body.
     const bool head = request.method == "HEAD";
     if (response.file && response.file->length > 0 && !head) return send_file(std::move(response));
+    if (response.producer && !head) return send_produced(request, std::move(response));
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
         static_cast<bhttp::status>(response.status), version_);
     decorate(*message, response);
@@ -560,6 +569,94 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        });
   }
 
+  // A produced body: chunked, written from a producer thread that waits for
+  // each piece to go out, so a slow client slows the producer instead of
+  // piling up memory. The connection closes at the end.
+  struct ProducedSend {
+    bhttp::response<bhttp::empty_body> message;
+    bhttp::response_serializer<bhttp::empty_body> serializer{message};
+  };
+
+  void send_produced(const Request& request, Response response) {
+    auto producer = std::move(response.producer);
+    auto send = std::make_shared<ProducedSend>();
+    keep_alive_ = false;
+    send->message.result(static_cast<bhttp::status>(response.status));
+    send->message.version(version_);
+    decorate(send->message, response);
+    send->message.chunked(true);
+    auto self = shared_from_this();
+    auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+        shared_.ioc.get_executor());
+    WorkerPool::Job job{
+        .run =
+            [self, send, producer, guard] {
+              const bool open = self->wait_for_write([self, send](auto done) {
+                bhttp::async_write_header(self->stream_, send->serializer,
+                                          [done](beast::error_code ec, std::size_t) { done(ec); });
+              });
+              if (open) {
+                const BodyWriter write = [self](std::string_view piece) {
+                  // An empty piece only asks whether the client is still there.
+                  if (piece.empty()) {
+                    return !self->shared_.closing.load() &&
+                           !peer_gone(self->stream_.socket().native_handle());
+                  }
+                  auto data = std::make_shared<std::string>(piece);
+                  return self->wait_for_write([self, data](auto done) {
+                    asio::async_write(
+                        self->stream_, bhttp::make_chunk(asio::buffer(*data)),
+                        [data, done](beast::error_code ec, std::size_t) { done(ec); });
+                  });
+                };
+                try {
+                  (*producer)(write);
+                } catch (const std::exception&) {
+                  // Nothing more can be said in a body already begun.
+                }
+                self->wait_for_write([self](auto done) {
+                  asio::async_write(self->stream_, bhttp::make_chunk_last(),
+                                    [done](beast::error_code ec, std::size_t) { done(ec); });
+                });
+              }
+              asio::post(self->stream_.get_executor(), [self] { self->after_response({}); });
+              guard->reset();
+            },
+        .wanted = [fd = stream_.socket().native_handle()] { return !peer_gone(fd); },
+        .dropped =
+            [self, guard] {
+              asio::post(self->stream_.get_executor(), [self] { self->finish(); });
+              guard->reset();
+            },
+        .owner = client_key(peer_address_),
+    };
+    if (!shared_.producers.try_post(std::move(job))) {
+      keep_alive_ = false;
+      respond(request, busy());
+    }
+  }
+
+  // Starts a write on the connection's strand and waits for it, from a
+  // producer thread. False when it failed, the client had gone or the server
+  // is stopping.
+  template <class Start>
+  bool wait_for_write(Start start) {
+    if (shared_.closing.load() || peer_gone(stream_.socket().native_handle())) return false;
+    auto outcome = std::make_shared<std::promise<bool>>();
+    auto written = outcome->get_future();
+    asio::post(stream_.get_executor(), [self = shared_from_this(), start, outcome] {
+      self->stream_.expires_after(self->shared_.limits.read_timeout);
+      start([outcome](beast::error_code ec) { outcome->set_value(!ec); });
+    });
+    // The I/O threads stop last on shutdown; a write they never run ends
+    // this wait with the timeout.
+    if (written.wait_for(shared_.limits.read_timeout + std::chrono::seconds(1)) !=
+        std::future_status::ready) {
+      return false;
+    }
+    return written.get();
+  }
+
   void finish() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -640,11 +737,13 @@ class BeastServer final : public HttpServer {
       std::lock_guard lock(shared_.mutex);
       if (shared_.stopping) return;
       shared_.stopping = true;
+      shared_.closing = true;
       live.assign(shared_.live.begin(), shared_.live.end());
     }
     // Work not started yet would outlast the grace period: those clients
     // get 503 now, and only the jobs already running are finished.
     shared_.workers.close();
+    shared_.producers.close();
     asio::post(acceptor_.get_executor(), [this] {
       beast::error_code ec;
       acceptor_.close(ec);
@@ -660,6 +759,7 @@ class BeastServer final : public HttpServer {
     for (auto& thread : threads_) thread.join();
     threads_.clear();
     shared_.workers.stop();
+    shared_.producers.stop();
     std::lock_guard lock(shared_.mutex);
     shared_.live.clear();
   }

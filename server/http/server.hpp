@@ -40,6 +40,9 @@ struct ListenConfig {
   // Open client connections; at the cap the listener stops accepting until
   // one closes, and further clients wait in the kernel's backlog.
   std::size_t max_connections = 1024;
+  // Responses produced while they are sent, each holding a thread of its
+  // own while it runs; beyond that they get 503.
+  int max_produced = 8;
   Limits limits;
 };
 

@@ -62,6 +62,9 @@ struct Request {
   std::vector<Tool> tools;
   std::optional<double> temperature;
   std::optional<int> max_tokens;  // of the reply
+  // Asked as the reply arrives; false stops reading it (the one asking has
+  // gone), and the reply then ends with what came so far. Empty: read on.
+  std::function<bool()> keep_going;
 
   // The common case: these messages, no tools, the service's defaults.
   static Request of(std::vector<Message> messages) {

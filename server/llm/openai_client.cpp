@@ -117,7 +117,7 @@ base::Result<Reply> OpenAiClient::stream(const Request& request, const OnDelta& 
       .body = request_body(settings_.model, request, settings_.ask_usage).dump(),
       .bearer = key_};
   for (int attempt = 1;; ++attempt) {
-    Attempt outcome = attempt_once(post, on_delta);
+    Attempt outcome = attempt_once(post, on_delta, request.keep_going);
     if (outcome.reply) {
       outcome.reply->attempts = attempt;
       return outcome.reply;
@@ -141,7 +141,8 @@ OpenAiClient::Attempt OpenAiClient::final_attempt(base::Result<Reply> reply) {
 // a reply that failed while streaming is not, since its first pieces have
 // already been handed on.
 OpenAiClient::Attempt OpenAiClient::attempt_once(const http::OutboundPost& post,
-                                                 const OnDelta& on_delta) const {
+                                                 const OnDelta& on_delta,
+                                                 const std::function<bool()>& keep_going) const {
   std::optional<http::ReplyHead> head;
   std::string error_body;
   EventDecoder decoder;
@@ -163,7 +164,7 @@ OpenAiClient::Attempt OpenAiClient::attempt_once(const http::OutboundPost& post,
               return error_body.size() < kMaxErrorBody;
             }
             read = decoder.feed(piece, on_event);
-            return read.has_value();
+            return read.has_value() && (!keep_going || keep_going());
           }};
   const auto sent = http::post_streamed(endpoint_, post,
                                         {.connect = settings_.connect_timeout,

@@ -46,7 +46,8 @@ class OpenAiClient final : public Client {
 
   OpenAiClient() = default;
   static Attempt final_attempt(base::Result<Reply> reply);
-  Attempt attempt_once(const http::OutboundPost& post, const OnDelta& on_delta) const;
+  Attempt attempt_once(const http::OutboundPost& post, const OnDelta& on_delta,
+                       const std::function<bool()>& keep_going) const;
   std::string without_key(std::string text) const;
 
   http::Url endpoint_;

@@ -139,6 +139,22 @@ struct Sequence {
   }
 };
 
+// What one meeting decided, said among its ordinary talk, so that a
+// question about it has one right meeting to answer from.
+struct Decision {
+  std::string_view title;
+  std::size_t at;  // replaces the sentence with this index
+  std::string_view line;
+};
+constexpr Decision kDecisions[] = {
+    {"Q3 planning offsite", 120,
+     "On the budget: we decided to keep the Q3 marketing budget flat at two hundred thousand."},
+    {"Q3 planning offsite", 121,
+     "And we agreed to move forty thousand of the travel budget into hiring two support "
+     "engineers."},
+    {"Q3 planning offsite", 122, "Priya will send the revised budget sheet to finance by Friday."},
+};
+
 std::vector<store::Sentence> transcript(const MeetingPlan& plan, std::uint32_t seed) {
   const bool chinese = plan.language == Language::kChinese;
   const auto lines = chinese ? chinese_lines() : english_lines();
@@ -157,6 +173,11 @@ std::vector<store::Sentence> transcript(const MeetingPlan& plan, std::uint32_t s
         std::max<std::int64_t>(1200, static_cast<std::int64_t>(characters(line)) * pace);
     sentences.push_back({at, at + length, std::to_string(speaker + 1), std::string(line)});
     at += length + 250 + sequence.next(600);
+  }
+  for (const Decision& decision : kDecisions) {
+    if (decision.title == plan.title && decision.at < sentences.size()) {
+      sentences[decision.at].text = std::string(decision.line);
+    }
   }
   return sentences;
 }

@@ -493,6 +493,33 @@ CREATE TABLE notepads (
   PRIMARY KEY (meeting_id, user_id)
 ) STRICT;
 )sql",
+    // 13: workspace chats, one user's each, bound to a scope; their messages
+    // in order as JSON objects with an id unique in the chat.
+    R"sql(
+CREATE TABLE chats (
+  id INTEGER PRIMARY KEY,
+  token TEXT NOT NULL UNIQUE,
+  workspace_id INTEGER NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  scope_type TEXT NOT NULL CHECK (scope_type IN
+    ('my_space', 'shared_space', 'teamspace', 'folder', 'person', 'company', 'file')),
+  scope_token TEXT NOT NULL DEFAULT '',
+  title TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+) STRICT;
+CREATE INDEX chats_recent ON chats(user_id, workspace_id, updated_at DESC, id DESC);
+CREATE INDEX chats_by_scope
+  ON chats(user_id, workspace_id, scope_type, scope_token, updated_at DESC, id DESC);
+CREATE TABLE chat_messages (
+  chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  message_id TEXT NOT NULL,
+  body TEXT NOT NULL CHECK (json_valid(body) AND json_type(body) = 'object'),
+  PRIMARY KEY (chat_id, idx),
+  UNIQUE (chat_id, message_id)
+) STRICT, WITHOUT ROWID;
+)sql",
 };
 
 }  // namespace

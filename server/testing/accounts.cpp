@@ -14,6 +14,15 @@ Headers headers_of(const Account& account) {
   return headers;
 }
 
+std::string raw_post(const Account& account, std::string_view target, std::string_view body) {
+  std::string request = "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                        "Content-Type: application/json\r\n";
+  for (const auto& [name, value] : headers_of(account)) request += name + ": " + value + "\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  request += body;
+  return request;
+}
+
 Account signed_in_account(const TestServer& server, store::Database& database,
                           const std::string& email) {
   const std::string session = server.sign_in(email);

@@ -19,6 +19,10 @@ struct Account {
 // The session header, and the workspace header when the account names one.
 Headers headers_of(const Account& account);
 
+// A JSON POST as the account sends it, as raw HTTP/1.1 bytes: for tests that
+// read the reply as it streams, or hang up halfway.
+std::string raw_post(const Account& account, std::string_view target, std::string_view body);
+
 // Signs `email` in; the account acts in its own workspace.
 Account signed_in_account(const TestServer& server, store::Database& database,
                           const std::string& email);

@@ -38,6 +38,26 @@ ChatAnswer text_stream(const std::string& text, const std::string& finish_reason
                                  "\n\n" + "data: " + usage.dump() + "\n\ndata: [DONE]\n\n"}});
 }
 
+ChatAnswer tool_call_stream(const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::string bytes;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Json delta{
+        {"choices",
+         {{{"index", 0},
+           {"delta",
+            {{"tool_calls",
+              {{{"index", i},
+                {"id", "call_" + std::to_string(i + 1)},
+                {"type", "function"},
+                {"function", {{"name", calls[i].first}, {"arguments", calls[i].second}}}}}}}}}}}};
+    bytes += "data: " + delta.dump() + "\n\n";
+  }
+  const Json finish{
+      {"choices", {{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}};
+  bytes += "data: " + finish.dump() + "\n\ndata: [DONE]\n\n";
+  return event_stream({{.bytes = bytes}});
+}
+
 ChatAnswer error_answer(unsigned status, const std::string& message,
                         std::vector<std::pair<std::string, std::string>> headers) {
   headers.emplace_back("Content-Type", "application/json");

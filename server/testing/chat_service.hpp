@@ -40,6 +40,9 @@ ChatAnswer event_stream(std::vector<ChatAnswer::Piece> pieces);
 // A complete stream of `text` as one content delta, with usage; the model
 // stopped for `finish_reason`.
 ChatAnswer text_stream(const std::string& text, const std::string& finish_reason = "stop");
+// A complete stream in which the model calls tools, each {name, arguments}
+// with the ids "call_1", "call_2", …; the model stopped for "tool_calls".
+ChatAnswer tool_call_stream(const std::vector<std::pair<std::string, std::string>>& calls);
 // A JSON error body with `status`.
 ChatAnswer error_answer(unsigned status, const std::string& message,
                         std::vector<std::pair<std::string, std::string>> headers = {});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { queryForSelection, selectionFromQuery, type PageQuery } from './viewQuery'
+import { queryForSelection, selectionFromQuery, type PageQuery, timeFromQuery } from './viewQuery'
 
 describe('view and sidebar tab from the query', () => {
   it.each<[PageQuery, string, string]>([
@@ -36,5 +36,13 @@ describe('view and sidebar tab from the query', () => {
         expect(selectionFromQuery(queryForSelection({}, view, tab) ?? {})).toEqual({ view, tab })
       }
     }
+  })
+})
+
+describe('a moment named in the query', () => {
+  it('takes whole seconds only', () => {
+    expect(timeFromQuery({ t: '754' })).toBe(754_000)
+    expect(timeFromQuery({ t: ['0'] })).toBe(0)
+    for (const t of ['', '-5', '1.5', '12abc', '99999999', undefined]) expect(timeFromQuery({ t })).toBeNull()
   })
 })

@@ -34,3 +34,10 @@ export function queryForSelection(query: PageQuery, view: MeetingView, tab: Side
   if (shown.view === view && shown.tab === tab) return null
   return { ...query, view, tab }
 }
+
+/** A `t` of whole seconds (a link to a moment of the meeting) in milliseconds; null otherwise. */
+export function timeFromQuery(query: PageQuery): number | null {
+  const t = first(query.t)
+  if (t === undefined || !/^\d{1,7}$/.test(t)) return null
+  return Number(t) * 1000
+}

@@ -148,7 +148,7 @@ describe('folder page', () => {
     // The unknown colour is drawn as neutral.
     expect(view.get('[data-testid="space-icon"]').attributes('data-color')).toBe('neutral')
     expect(view.get('[data-testid="scoped-chat-box"]').attributes('data-scope')).toBe('folder')
-    expect(view.get('input[placeholder="Ask about files in Clients…"]').exists()).toBe(true)
+    expect(view.get('textarea[placeholder="Ask about files in Clients…"]').exists()).toBe(true)
 
     const name = view.get('input[data-testid="inline-name"]')
     expect(name.attributes('maxlength')).toBe('64')
