@@ -392,21 +392,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto self = shared_from_this();
     auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
         shared_.ioc.get_executor());
+    auto response = std::make_shared<Response>();
     WorkerPool::Job job{
-        .run =
-            [self, &route, request, guard] {
-              auto response = std::make_shared<Response>(call(route, *request));
+        .run = [&route, request, response] { *response = call(route, *request); },
+        .wanted = [fd = stream_.socket().native_handle()] { return !peer_gone(fd); },
+        // Also at shutdown: a client still there learns to come back.
+        .dropped = [response] { *response = busy(); },
+        .finished =
+            [self, request, response, guard] {
               asio::post(self->stream_.get_executor(), [self, request, response] {
                 self->respond(*request, std::move(*response));
               });
-              guard->reset();
-            },
-        .wanted = [fd = stream_.socket().native_handle()] { return !peer_gone(fd); },
-        // Also at shutdown: a client still there learns to come back.
-        .dropped =
-            [self, request, guard] {
-              asio::post(self->stream_.get_executor(),
-                         [self, request] { self->respond(*request, busy()); });
               guard->reset();
             },
         .owner = client_key(request->peer_address),
@@ -588,9 +584,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto self = shared_from_this();
     auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
         shared_.ioc.get_executor());
+    auto ran = std::make_shared<bool>(true);  // false when the job is dropped unrun
     WorkerPool::Job job{
         .run =
-            [self, send, producer, guard] {
+            [self, send, producer] {
               const bool open = self->wait_for_write([self, send](auto done) {
                 bhttp::async_write_header(self->stream_, send->serializer,
                                           [done](beast::error_code ec, std::size_t) { done(ec); });
@@ -619,13 +616,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                     [done](beast::error_code ec, std::size_t) { done(ec); });
                 });
               }
-              asio::post(self->stream_.get_executor(), [self] { self->after_response({}); });
-              guard->reset();
             },
         .wanted = [fd = stream_.socket().native_handle()] { return !peer_gone(fd); },
-        .dropped =
-            [self, guard] {
-              asio::post(self->stream_.get_executor(), [self] { self->finish(); });
+        .dropped = [ran] { *ran = false; },
+        .finished =
+            [self, guard, ran] {
+              asio::post(self->stream_.get_executor(), [self, ran] {
+                if (*ran) {
+                  self->after_response({});
+                } else {
+                  self->finish();
+                }
+              });
               guard->reset();
             },
         .owner = client_key(peer_address_),

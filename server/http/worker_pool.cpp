@@ -45,6 +45,7 @@ void WorkerPool::close() {
   // Outside the lock: a job's functions may take locks of their own.
   for (auto& job : abandoned) {
     if (job.dropped) job.dropped();
+    if (job.finished) job.finished();
   }
 }
 
@@ -78,11 +79,15 @@ void WorkerPool::work() {
       job.dropped();
     }
     const std::string owner = std::move(job.owner);
+    auto finished = std::move(job.finished);
     job = {};
-    std::lock_guard lock(mutex_);
-    --running_;
-    if (!wanted) ++dropped_;
-    release(owner);
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (!wanted) ++dropped_;
+      release(owner);
+    }
+    if (finished) finished();
   }
 }
 

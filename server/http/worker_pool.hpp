@@ -29,6 +29,10 @@ class WorkerPool {
     // Called instead of `run` when the job is dropped (not wanted, or the
     // pool stopped first), so its requester can be released. May be empty.
     std::function<void()> dropped;
+    // Called last, once the job's place is given back (after `run` or
+    // `dropped`): where the requester is answered, so that it can come
+    // straight back without finding its place still held. May be empty.
+    std::function<void()> finished;
     // Who asked; empty means nobody in particular (no share applies).
     std::string owner;
   };

@@ -36,6 +36,7 @@ struct Gate {
                 },
             .wanted = {},
             .dropped = {},
+            .finished = {},
             .owner = {}};
   }
 };
@@ -45,7 +46,8 @@ TEST(WorkerPool, RefusesBeyondItsCapacityAndTakesWorkAgainWhenThereIsRoom) {
   Gate gate;
   std::atomic<int> ran = 0;
   auto counted = [&] {
-    return WorkerPool::Job{.run = [&] { ++ran; }, .wanted = {}, .dropped = {}, .owner = {}};
+    return WorkerPool::Job{
+        .run = [&] { ++ran; }, .wanted = {}, .dropped = {}, .finished = {}, .owner = {}};
   };
   ASSERT_TRUE(pool.try_post(gate.job()));
   gate.started.get_future().wait();
@@ -71,6 +73,7 @@ TEST(WorkerPool, WorkNoLongerWantedIsDroppedUnrun) {
     ASSERT_TRUE(pool.try_post({.run = [&] { ++ran; },
                                .wanted = [wanted] { return wanted; },
                                .dropped = [&] { ++dropped; },
+                               .finished = {},
                                .owner = {}}));
   }
   gate.release.set_value();
@@ -95,11 +98,15 @@ TEST(WorkerPool, StopDropsWaitingWorkAndWaitsForTheRunningJob) {
                                  },
                              .wanted = {},
                              .dropped = {},
+                             .finished = {},
                              .owner = {}}));
   gate.started.get_future().wait();
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(pool.try_post(
-        {.run = [&] { ++ran; }, .wanted = {}, .dropped = [&] { ++dropped; }, .owner = {}}));
+    ASSERT_TRUE(pool.try_post({.run = [&] { ++ran; },
+                               .wanted = {},
+                               .dropped = [&] { ++dropped; },
+                               .finished = {},
+                               .owner = {}}));
   }
   std::thread stopper([&] { pool.stop(); });
   // stop() has taken the waiting jobs before the running one may end.
@@ -120,6 +127,7 @@ TEST(WorkerPool, OneOwnerHoldsOnlyItsShareAndGetsItBackWhateverTheOutcome) {
     return WorkerPool::Job{.run = [&] { ++ran; },
                            .wanted = [wanted] { return wanted; },
                            .dropped = [&] { ++dropped; },
+                           .finished = {},
                            .owner = std::move(owner)};
   };
   auto gated = gate.job();
@@ -149,6 +157,26 @@ TEST(WorkerPool, OneOwnerHoldsOnlyItsShareAndGetsItBackWhateverTheOutcome) {
   EXPECT_TRUE(eventually([&] { return pool.dropped() == 2; }));
   second.release.set_value();
   stopper.join();
+}
+
+TEST(WorkerPool, AJobFinishesOnlyOnceItsPlaceIsFree) {
+  // The requester is answered from `finished`; asking again straight away
+  // must find its place free, however the job ended.
+  WorkerPool pool(1, 4, 1);
+  for (const bool wanted : {true, false}) {
+    const std::string owner = wanted ? "10.0.0.1" : "10.0.0.2";
+    std::promise<bool> place_free;
+    auto again = [&] {
+      return WorkerPool::Job{
+          .run = [] {}, .wanted = {}, .dropped = {}, .finished = {}, .owner = owner};
+    };
+    ASSERT_TRUE(pool.try_post({.run = [] {},
+                               .wanted = [wanted] { return wanted; },
+                               .dropped = {},
+                               .finished = [&] { place_free.set_value(pool.try_post(again())); },
+                               .owner = owner}));
+    EXPECT_TRUE(place_free.get_future().get()) << (wanted ? "run" : "dropped");
+  }
 }
 
 }  // namespace
