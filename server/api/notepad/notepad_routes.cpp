@@ -56,21 +56,24 @@ struct EnhanceBody {
   }
 };
 
-// The events of one enhancement, one JSON object a line.
+// The events of one enhancement, one JSON object a line, each sent as it
+// comes; once the client has gone nothing more is sent.
 class EventLines {
  public:
+  explicit EventLines(const http::BodyWriter& write) : write_(write) {}
+
   void add(std::string_view type, std::string_view key, std::string_view value) {
+    if (!open_) return;
     Json event = {{"type", type}};
     if (!key.empty()) event[std::string(key)] = value;
     // Text cut inside a UTF-8 sequence (a model's delta may be) is written
     // with replacement characters rather than failing the whole reply.
-    text_ += event.dump(-1, ' ', false, Json::error_handler_t::replace);
-    text_ += '\n';
+    open_ = write_(event.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n');
   }
-  std::string take() { return std::move(text_); }
 
  private:
-  std::string text_;
+  const http::BodyWriter& write_;
+  bool open_ = true;
 };
 
 class Routes {
@@ -117,31 +120,41 @@ class Routes {
     auto meeting = analysis::read_meeting_text(services_.database, opened->meeting);
     if (!meeting) return failure("notepad.enhance", meeting.error());
 
-    EventLines events;
-    bool wrote = false;
-    const server::notepad::EnhanceOutput out{
-        .reasoning =
-            [&events](std::string_view delta) { events.add("reasoning_delta", "delta", delta); },
-        .content =
-            [&events, &wrote](std::string_view delta) {
-              if (delta.find_first_not_of(" \t\r\n") != std::string_view::npos) wrote = true;
-              events.add("content_delta", "delta", delta);
-            },
-    };
-    auto done = enhancer_->enhance(
-        {.notes = std::move(body->content), .meeting = std::move(*meeting)}, out);
-    if (!done) {
-      services_.log.warn("notepad.enhance_failed", {{"reason", done.error()}});
-      events.add("error", "message", done.error());
-    } else if (!wrote) {
-      events.add("error", "message", kNoResult);
-    } else {
-      events.add("done", "", "");
-    }
+    // The events go out as the enhancer writes them, so a model's answer
+    // shows while it is written.
+    auto input =
+        std::make_shared<const server::notepad::EnhanceInput>(server::notepad::EnhanceInput{
+            .notes = std::move(body->content), .meeting = std::move(*meeting)});
     Response response;
     response.content_type = std::string(kEventStreamType);
-    response.body = events.take();
     response.set_header("Cache-Control", "no-store");
+    response.producer = std::make_shared<const http::BodyProducer>(
+        [&log = services_.log, enhancer = enhancer_, input](const http::BodyWriter& write) {
+          EventLines events(write);
+          bool wrote = false;
+          const server::notepad::EnhanceOutput out{
+              .reasoning =
+                  [&events](std::string_view delta) {
+                    events.add("reasoning_delta", "delta", delta);
+                  },
+              .content =
+                  [&events, &wrote](std::string_view delta) {
+                    if (delta.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+                      wrote = true;
+                    }
+                    events.add("content_delta", "delta", delta);
+                  },
+          };
+          auto done = enhancer->enhance(*input, out);
+          if (!done) {
+            log.warn("notepad.enhance_failed", {{"reason", done.error()}});
+            events.add("error", "message", done.error());
+          } else if (!wrote) {
+            events.add("error", "message", kNoResult);
+          } else {
+            events.add("done", "", "");
+          }
+        });
     return response;
   }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "api/codes.hpp"
 #include "api/notepad/document.hpp"
@@ -68,7 +73,8 @@ TestServer::Config with_notepad(std::optional<std::string> model_url = std::null
 class NotepadRoutes : public ::testing::Test {
  protected:
   explicit NotepadRoutes(std::optional<std::string> model_url = std::nullopt)
-      : server_(with_notepad(std::move(model_url))) {}
+      : NotepadRoutes(with_notepad(std::move(model_url))) {}
+  explicit NotepadRoutes(TestServer::Config config) : server_(std::move(config)) {}
 
   void SetUp() override {
     auto opened = store::Database::open(server_.data_dir() / "skivra.db", 2);
@@ -243,6 +249,83 @@ TEST_F(NotepadModelRoutes, TheModelRewritesTheNotesWithTheTranscript) {
       failed.back()["message"].get<std::string>().starts_with(server::notepad::kModelFailed))
       << failed.back();
   for (const Json& e : failed) EXPECT_NE(e["type"], "done");
+}
+
+// An enhancer that hands over one piece of notes, then waits to be let go
+// before it writes the rest.
+class GatedEnhancer : public server::notepad::Enhancer {
+ public:
+  base::Result<void> enhance(const server::notepad::EnhanceInput&,
+                             const server::notepad::EnhanceOutput& out) const override {
+    out.content("first piece");
+    std::unique_lock lock(mutex_);
+    if (!released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+      return std::unexpected("never let go");
+    }
+    out.content(", second piece");
+    return {};
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+struct Gate {
+  std::shared_ptr<GatedEnhancer> gate_ = std::make_shared<GatedEnhancer>();
+};
+
+class NotepadStreamRoutes : protected Gate, public NotepadRoutes {
+ protected:
+  NotepadStreamRoutes() : NotepadRoutes(gated(gate_)) {}
+
+  static TestServer::Config gated(std::shared_ptr<GatedEnhancer> gate) {
+    TestServer::Config config;
+    config.areas.emplace_back([gate](const Options&, http::Router& router,
+                                     Services& services) -> std::expected<void, std::string> {
+      add_routes(router, services, gate);
+      return {};
+    });
+    return config;
+  }
+};
+
+TEST_F(NotepadStreamRoutes, EventsReachTheClientWhileTheRunGoesOn) {
+  const store::Meeting m = meeting(ann_);
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server_.port()});
+  asio::write(socket, asio::buffer(testing::raw_post(
+                          ann_, "/api/notepad/enhance/stream",
+                          Json{{"audio_token", m.token}, {"content", "notes"}}.dump())));
+
+  // The first piece arrives while the enhancer still waits: nothing is held
+  // back until the run ends.
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("first piece") == std::string::npos) {
+    const std::size_t n = socket.read_some(asio::buffer(buffer));
+    seen.append(buffer, n);
+  }
+  EXPECT_EQ(seen.find("second piece"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\"done\""), std::string::npos) << seen;
+
+  gate_->release();
+  boost::system::error_code ec;
+  while (!ec) {
+    const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    seen.append(buffer, n);
+  }
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
+  EXPECT_NE(seen.find(", second piece"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"({"type":"done"})"), std::string::npos) << seen;
 }
 
 }  // namespace
