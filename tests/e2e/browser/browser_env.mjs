@@ -214,6 +214,26 @@ export async function readyPath(page, timeout = 15000) {
   return handle.jsonValue();
 }
 
+/**
+ * A server holding `email`'s seeded demo meetings, `email` signed in, and a
+ * browser (UTC, so day groups are computable; English; 1280x800) whose pages
+ * start signed in as them.
+ */
+export async function seededSession(email) {
+  const server = await startServer({ data: seededData(email) });
+  const session = await signIn(server.url, email);
+  const context = await launchBrowser({
+    viewport: { width: 1280, height: 800 },
+    timezoneId: "UTC",
+    locale: "en-US",
+  });
+  await context.addInitScript(
+    (token) => localStorage.setItem("jwt-token", token),
+    session.token,
+  );
+  return { server, session, context };
+}
+
 /** Signs a fresh user in through the API (e-mail code from the local mailbox). */
 export async function signIn(api, email) {
   const post = async (path, body) => {

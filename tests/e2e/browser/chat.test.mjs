@@ -6,13 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import {
-  cleanup,
-  launchBrowser,
-  seededData,
-  signIn,
-  startServer,
-} from "./browser_env.mjs";
+import { cleanup, seededSession } from "./browser_env.mjs";
 
 const EMAIL = "me@example.test";
 const QUESTION = "what did we decide about the budget?";
@@ -25,17 +19,7 @@ let session;
 let planning;
 
 before(async () => {
-  server = await startServer({ data: seededData(EMAIL) });
-  session = await signIn(server.url, EMAIL);
-  context = await launchBrowser({
-    viewport: { width: 1280, height: 800 },
-    timezoneId: "UTC",
-    locale: "en-US",
-  });
-  await context.addInitScript(
-    (token) => localStorage.setItem("jwt-token", token),
-    session.token,
-  );
+  ({ server, session, context } = await seededSession(EMAIL));
   const response = await fetch(
     `${server.url}/api/audio/home-feed?limit=20&offset=0`,
     { headers: { authorization: `Bearer ${session.token}` } },

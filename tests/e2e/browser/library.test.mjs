@@ -5,14 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import {
-  apiData,
-  cleanup,
-  launchBrowser,
-  seededData,
-  signIn,
-  startServer,
-} from "./browser_env.mjs";
+import { apiData, cleanup, seededSession } from "./browser_env.mjs";
 
 const EMAIL = "me@example.test";
 const byId = (id) => `[data-testid="${id}"]`;
@@ -23,18 +16,7 @@ let context;
 let session;
 
 before(async () => {
-  server = await startServer({ data: seededData(EMAIL) });
-  session = await signIn(server.url, EMAIL);
-  // Day groups follow the browser's calendar day; UTC makes them computable here.
-  context = await launchBrowser({
-    viewport: { width: 1280, height: 800 },
-    timezoneId: "UTC",
-    locale: "en-US",
-  });
-  await context.addInitScript(
-    (token) => localStorage.setItem("jwt-token", token),
-    session.token,
-  );
+  ({ server, session, context } = await seededSession(EMAIL));
 });
 
 after(cleanup);

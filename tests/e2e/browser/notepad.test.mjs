@@ -6,14 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import {
-  apiData,
-  cleanup,
-  launchBrowser,
-  seededData,
-  signIn,
-  startServer,
-} from "./browser_env.mjs";
+import { apiData, cleanup, seededSession } from "./browser_env.mjs";
 
 const EMAIL = "notes@example.test";
 const byId = (id) => `[data-testid="${id}"]`;
@@ -57,16 +50,7 @@ async function typeAtEnd(page, editor, text) {
 }
 
 before(async () => {
-  server = await startServer({ data: seededData(EMAIL) });
-  session = await signIn(server.url, EMAIL);
-  context = await launchBrowser({
-    viewport: { width: 1280, height: 800 },
-    locale: "en-US",
-  });
-  await context.addInitScript(
-    (token) => localStorage.setItem("jwt-token", token),
-    session.token,
-  );
+  ({ server, session, context } = await seededSession(EMAIL));
   const feed = (await api("/api/audio/home-feed?limit=20&offset=0")).audios;
   meetings = feed
     .filter((m) => m.payed && (m.status & 1) === 1)
