@@ -204,6 +204,20 @@ export async function launchBrowser(options = {}) {
   return context;
 }
 
+/**
+ * Waits until the page's prerendered markup has come alive: until then its
+ * buttons look ready but do nothing when pressed.
+ */
+export async function hydrated(page, timeout = 15000) {
+  await page.waitForFunction(
+    () =>
+      document.querySelector("#__nuxt")?.__vue_app__?.$nuxt?.isHydrating ===
+      false,
+    null,
+    { timeout },
+  );
+}
+
 /** Waits for the readiness marker of a page and returns the path it carries. */
 export async function readyPath(page, timeout = 15000) {
   const handle = await page.waitForFunction(

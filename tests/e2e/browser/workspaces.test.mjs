@@ -6,7 +6,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { cleanup, launchBrowser, signIn, startServer } from "./browser_env.mjs";
+import {
+  cleanup,
+  hydrated,
+  launchBrowser,
+  signIn,
+  startServer,
+} from "./browser_env.mjs";
 
 const OWNER = "owner@example.test";
 const TEAMMATE = "teammate@example.test";
@@ -81,6 +87,7 @@ async function open(context, path) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(`${server.url}${path}`);
+  await hydrated(page);
   return { page, errors };
 }
 
