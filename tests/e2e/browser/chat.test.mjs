@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { cleanup, seededSession } from "./browser_env.mjs";
+import { cleanup, hydrated, seededSession } from "./browser_env.mjs";
 
 const EMAIL = "me@example.test";
 const QUESTION = "what did we decide about the budget?";
@@ -53,6 +53,8 @@ describe("workspace chat on seeded meetings", () => {
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(`${server.url}/chat`);
+    // "/chat" is prerendered: its input is there before it works.
+    await hydrated(page);
     const input = page.locator(`${byId("chat-start-input")} textarea`);
     await input.waitFor();
     await input.fill(QUESTION);
